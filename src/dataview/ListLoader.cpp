@@ -2,7 +2,7 @@
 
 #include "dataview/StringGridModel.h"
 #include "exchange/ChunkRows.h"
-#include "exchange/UPlivoraCom.h"
+#include "exchange/RecordFields.h"
 
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include "contract/ListContract.h"
 #include "exchange/ChunkRows.h"
 #include "exchange/ContractText.h"
+#include "exchange/RecordFields.h"
 #include "platform/DateText.h"
 
 #include <QDate>
@@ -61,39 +62,13 @@ void resetLaundryFilters(Record &record)
 
 // The record's filter behind a query parameter. The data window stored the
 // filters converted already, so they go out as they stand.
-const QString &filterOf(const TBWKom &record, const contract::Parameter &parameter)
+template<typename Record>
+const QString &filterOf(const Record &record, const contract::Parameter &parameter)
 {
-    switch (parameter.field) {
-    case contract::Field::WearerNumber: return record.FilterBewNr;
-    case contract::Field::FirstName: return record.FilterVorname;
-    case contract::Field::Surname: return record.FilterName;
-    case contract::Field::LivingArea: return record.FilterWB;
-    default: noSuchField(parameter);
-    }
-}
-
-template<ItemList L>
-const QString &filterOf(const TItemKom<L> &record, const contract::Parameter &parameter)
-{
-    switch (parameter.field) {
-    case contract::Field::ItemId: return record.FilterWaescheID;
-    case contract::Field::WearerNumber: return record.FilterTraegerNr;
-    case contract::Field::FirstName: return record.FilterVorname;
-    case contract::Field::Surname: return record.FilterName;
-    case contract::Field::ArticleNumber: return record.FilterArtNr;
-    case contract::Field::Article: return record.FilterArtikel;
-    case contract::Field::Batch: return record.FilterCharge;
-    case contract::Field::Size: return record.FilterGroesse;
-    case contract::Field::MaxWashes: return record.FilterMaxWasch;
-    case contract::Field::Washes: return record.FilterAnzWasch;
-    case contract::Field::CreatedBefore: return record.FilterAngVor;
-    case contract::Field::CreatedAfter: return record.FilterAngNach;
-    case contract::Field::ReceivedBefore: return record.FilterEingVor;
-    case contract::Field::ReceivedAfter: return record.FilterEingNach;
-    case contract::Field::DispatchedBefore: return record.FilterAusgVor;
-    case contract::Field::DispatchedAfter: return record.FilterAusgNach;
-    default: noSuchField(parameter);
-    }
+    const QString *filter = filterField(record, parameter.field);
+    if (!filter)
+        noSuchField(parameter);
+    return *filter;
 }
 
 QString pagingKeyOf(const TBWKom &record)
@@ -123,22 +98,6 @@ const contract::ListContract &contractOf(const TWaschKom &)
 }
 
 } // namespace
-
-void setStartPagingKey(TBWKom &record)
-{
-    const QString start = exchange::contractText(contract::wearers.pagingStart);
-    record.LetzteBewNummer = exchange::readTrimmedSignedInt32(start).value();
-}
-
-void setStartPagingKey(TWaeKom &record)
-{
-    record.LetzteIDNummer = exchange::contractText(contract::items.pagingStart);
-}
-
-void setStartPagingKey(TWaschKom &record)
-{
-    record.LetzteIDNummer = exchange::contractText(contract::washes.pagingStart);
-}
 
 void TFPlivoraCom::FormCreate()
 {

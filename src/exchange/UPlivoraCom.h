@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange/LoginData.h"
+#include "exchange/RecordFields.h"
 #include "exchange/TransferRecords.h"
 
 #include <QObject>
@@ -60,8 +61,3 @@ private:
 };
 
 extern TFPlivoraCom *FPlivoraCom;
-
-// The paging key of a new load, the key of the list's first chunk.
-void setStartPagingKey(TBWKom &record);
-void setStartPagingKey(TWaeKom &record);
-void setStartPagingKey(TWaschKom &record);
