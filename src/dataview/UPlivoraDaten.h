@@ -4,11 +4,12 @@
 
 #include <QWidget>
 
-#include <array>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -21,8 +22,10 @@ class TStringGrid;
 class TFPlivoraCom;
 class PrintComponents;
 namespace dataview {
-class ListStatePresenter;
+struct DataSheet;
+class PaintPacer;
 class SheetKeys;
+class SheetLoading;
 } // namespace dataview
 
 // The data window: three sheets, each a filtered list that the timer loads
@@ -165,40 +168,31 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // The loaders of the three lists with the exchange sides and sheet views they talk to.
-    struct Loading;
-
-    void createControls();
-    void createBewohnerSheet();
-    void createWaescheSheet();
-    void createWaschSheet();
+    // The sheet a handler of the given sheet works on.
+    dataview::DataSheet &sheetAt(Sheet sheet) const;
+    void fillSheets();
     void connectHandlers();
-    bool isOnTop(Sheet sheet) const;
-    void countStep(Sheet sheet, bool initialised, void (TFPlivoraCom::*exchange)(std::function<void(std::exception_ptr)>),
-                   std::function<void()> next);
-    void finishShow();
-    template <class Loader>
-    void takeOutcome(Loader &loader, std::exception_ptr error);
-    TStringGrid *gridOf(Sheet sheet) const;
-    TShape *lampOf(Sheet sheet) const;
-    void initSheet(Sheet sheet);
-    void exportSheet(Sheet sheet);
-    void resetPickers(TDateTimePicker *const (&pickers)[6]);
-    QWidget *sheetOf(Sheet sheet) const;
-    TLabeledEdit *counterOf(Sheet sheet) const;
-    static QString captionOf(Sheet sheet);
-    static QString exportFileOf(Sheet sheet);
-    static QString printDataFileOf(Sheet sheet);
     void connectKeys();
-    void describeControls();
+    bool isOnTop(const dataview::DataSheet &sheet) const;
+    void showStep(std::size_t index);
+    void countStep(dataview::DataSheet &sheet, std::function<void()> next);
+    void finishShow();
+    void takeOutcome(dataview::SheetLoading &loading, std::exception_ptr error);
+    void announceChanges();
+    void initSheet(dataview::DataSheet &sheet);
+    void reloadSheet(dataview::DataSheet &sheet);
+    void exportSheet(dataview::DataSheet &sheet);
+    void printSheet(dataview::DataSheet &sheet);
+    void buttonControl(dataview::DataSheet &sheet, bool on);
+    void resetPickers(dataview::DataSheet &sheet);
     void presentStates();
 
-    std::unique_ptr<Loading> m_loading;
+    std::vector<std::unique_ptr<dataview::DataSheet>> m_sheets; // in page order
+    dataview::PaintPacer *m_pacer = nullptr;
     int m_loadInterval = 500;
     bool m_showing = false;
     std::optional<QString> m_showError; // the first error of the show sequence
     dataview::SheetKeys *m_keys = nullptr;
-    std::array<dataview::ListStatePresenter *, 3> m_presenters{};
 };
 
 extern TFPlivoraDaten *FPlivoraDaten;
