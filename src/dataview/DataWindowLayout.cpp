@@ -7,6 +7,7 @@
 #include "dataview/widgets/TStringGrid.h"
 #include "contract/ListContract.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -55,11 +56,31 @@ TDateTimePicker *makePicker(QWidget *sheet, int left, int top)
     return picker;
 }
 
+// A caption that keeps its size fitting its text: the sheets take the page
+// control's larger font only once they are on their pages, after the labels
+// were made.
+class CaptionLabel final : public QLabel
+{
+public:
+    CaptionLabel(const QString &caption, QWidget *parent)
+        : QLabel(caption, parent)
+    {
+        adjustSize();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            adjustSize();
+    }
+};
+
 QLabel *makeLabel(QWidget *sheet, const QString &caption, int left, int top)
 {
-    auto *label = new QLabel(caption, sheet);
+    auto *label = new CaptionLabel(caption, sheet);
     label->move(left, top);
-    label->adjustSize();
     return label;
 }
 

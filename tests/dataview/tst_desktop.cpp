@@ -80,6 +80,7 @@ private slots:
     void statesInWords_data();
     void statesInWords();
     void labelsNamePickersAndGrids();
+    void labelsShowTheirWholeCaption();
     void exportOfAPartialListWritesAtOnce();
     void layoutAtWindowSizes_data();
     void layoutAtWindowSizes();
@@ -357,6 +358,31 @@ void TestDesktop::labelsNamePickersAndGrids()
     QCOMPARE(w->Label12->buddy(), w->DateTimePickerWAEAusgVor);
     QCOMPARE(w->StringGridBewohner->accessibleName(), QStringLiteral("Liste „Träger“"));
     QCOMPARE(w->StringGridWaschVG->accessibleName(), QStringLiteral("Liste „Waschvorgänge“"));
+}
+
+// Every caption on every sheet fits its label once the window is up, in the
+// font the label ends up with (at 150 % too: the test runs again scaled).
+void TestDesktop::labelsShowTheirWholeCaption()
+{
+    showWindow();
+    int checked = 0;
+    for (int page = 0; page < w->PageControlData->count(); ++page) {
+        w->PageControlData->setCurrentIndex(page);
+        for (QLabel *label : w->PageControlData->widget(page)->findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(w))
+                continue;
+            ++checked;
+            const QSize hint = label->sizeHint();
+            QVERIFY2(label->width() >= hint.width() && label->height() >= hint.height(),
+                     qPrintable(QStringLiteral("\"%1\": %2×%3, needs %4×%5")
+                                    .arg(label->text())
+                                    .arg(label->width())
+                                    .arg(label->height())
+                                    .arg(hint.width())
+                                    .arg(hint.height())));
+        }
+    }
+    QVERIFY(checked >= 12 + 3 * 4); // the picker captions and the edits' labels
 }
 
 // The tooltips only inform: Export of a list still loading writes the rows
