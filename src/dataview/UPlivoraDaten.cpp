@@ -19,6 +19,7 @@
 #include "platform/ErrorBox.h"
 #include "platform/PercentCoding.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -253,6 +254,7 @@ void TFPlivoraDaten::finishShow()
     }
     PageControlData->setCurrentIndex(pageIndexOf(Sheet::Bewohner));
     PageControlData->setEnabled(true);
+    focusSheetOnTop();
     m_showing = false;
     Timer1->start();
     if (m_showError) {
@@ -260,6 +262,21 @@ void TFPlivoraDaten::finishShow()
         platform::showErrorBox(*m_showError);
     }
     emit showFinished();
+}
+
+void TFPlivoraDaten::focusSheetOnTop()
+{
+    // The sheets took no input while the counts were out, so a window that
+    // became active meanwhile has nothing with the focus and takes no keys.
+    if (isAncestorOf(QApplication::focusWidget()))
+        return;
+    const QWidget *page = sheetAt(static_cast<Sheet>(PageControlData->currentIndex())).page;
+    for (QWidget *w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void TFPlivoraDaten::setLoadInterval(int milliseconds)

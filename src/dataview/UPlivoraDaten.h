@@ -177,6 +177,7 @@ private:
     void showStep(std::size_t index);
     void countStep(dataview::DataSheet &sheet, std::function<void()> next);
     void finishShow();
+    void focusSheetOnTop();
     void takeOutcome(dataview::SheetLoading &loading, std::exception_ptr error);
     void announceChanges();
     void initSheet(dataview::DataSheet &sheet);

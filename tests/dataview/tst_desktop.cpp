@@ -77,6 +77,7 @@ private slots:
     void gridCopiesSelectionAndChangesNothing();
     void keys_data();
     void keys();
+    void keysWorkAfterASlowStart();
     void statesInWords_data();
     void statesInWords();
     void labelsNamePickersAndGrids();
@@ -289,6 +290,32 @@ void TestDesktop::keys()
     QCOMPARE(m_env->fixture->messages.size(), printed ? 1 : 0);
     if (printed)
         QVERIFY(m_env->fixture->messages[0].text.contains(QStringLiteral("Fehlender Daten-Provider oder Datenpaket")));
+}
+
+// Count replies that take a while, as over any real network: the window is
+// up and active long before its sheets take input. When the show sequence
+// ends, the sheet on top has the focus and the keys reach the window.
+void TestDesktop::keysWorkAfterASlowStart()
+{
+    for (int total : {35, 12, 9}) {
+        ScriptedReply reply = countReply(total);
+        reply.trickle = {16, std::chrono::milliseconds(25)}; // some 150 ms a reply
+        m_env->server->enqueue(reply);
+    }
+    w->show();
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QVERIFY(w->isShowing());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isShowing(), 30000);
+    w->Timer1->stop();
+
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY2(focus == w->StringGridBewohner, focus ? focus->metaObject()->className() : "no focus");
+    // Through the window system, as a key press of the user arrives.
+    QTest::keyClick(w->windowHandle(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(w->PageControlData->currentIndex(), 1);
+    QTest::keyClick(w->windowHandle(), Qt::Key_F5);
+    QVERIFY(w->ReloadWaesche);
 }
 
 void TestDesktop::statesInWords_data()
