@@ -3,7 +3,6 @@
 #include "dataview/ListLoader.h"
 #include "exchange/RecordFields.h"
 #include "exchange/UPlivoraCom.h"
-#include "platform/ErrorBox.h"
 
 #include <QString>
 
@@ -87,9 +86,9 @@ class ComSheetLoading final : public SheetLoading, private ListExchange<Record>
 {
 public:
     ComSheetLoading(SheetControls view, StringGridModel &grid, bool &reloadFlag, bool &endFlag,
-                    const contract::ListContract &list)
+                    const contract::ListContract &list, Guard guard)
         : SheetLoading(std::move(view))
-        , m_loader(*this, grid, m_view, reloadFlag, endFlag, list, &platform::runGuarded)
+        , m_loader(*this, grid, m_view, reloadFlag, endFlag, list, std::move(guard))
     {
     }
 

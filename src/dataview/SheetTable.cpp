@@ -43,7 +43,7 @@ bool opensRange(contract::Field field)
     return field == Field::CreatedAfter || field == Field::ReceivedAfter || field == Field::DispatchedAfter;
 }
 
-SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer)
+SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer, const std::function<Guard(Sheet)> &guardOf)
 {
     SheetTable table;
     table.push_back(std::make_unique<DataSheet>(DataSheet{
@@ -75,7 +75,8 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer)
         .buttonControl = [&w](bool on) { w.BewButtonControl(on); },
         .loading = std::make_unique<BewohnerLoading>(
             SheetControls(w.ShapeStatusBew, w.DatenBew, pacer, [&w] { w.InitBewohnerSheet(); }),
-            *w.StringGridBewohner->gridModel(), w.ReloadBewohner, w.NoMoreBew, contract::wearers),
+            *w.StringGridBewohner->gridModel(), w.ReloadBewohner, w.NoMoreBew, contract::wearers,
+            guardOf(Sheet::Bewohner)),
     }));
     table.push_back(std::make_unique<DataSheet>(DataSheet{
         .sheet = Sheet::Waesche,
@@ -117,7 +118,8 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer)
         .buttonControl = [&w](bool on) { w.WaeButtonControl(on); },
         .loading = std::make_unique<WaescheLoading>(
             SheetControls(w.ShapeStatusWae, w.DatenWae, pacer, [&w] { w.InitWaescheSheet(); }),
-            *w.StringGridWaesche->gridModel(), w.ReloadWaesche, w.NoMoreWae, contract::items),
+            *w.StringGridWaesche->gridModel(), w.ReloadWaesche, w.NoMoreWae, contract::items,
+            guardOf(Sheet::Waesche)),
     }));
     table.push_back(std::make_unique<DataSheet>(DataSheet{
         .sheet = Sheet::Wasch,
@@ -159,7 +161,8 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer)
         .buttonControl = [&w](bool on) { w.WaschButtonControl(on); },
         .loading = std::make_unique<WaschLoading>(
             SheetControls(w.ShapeStatusWasch, w.DatenWasch, pacer, [&w] { w.InitWaschSheet(); }),
-            *w.StringGridWaschVG->gridModel(), w.ReloadWasch, w.NoMoreWasch, contract::washes),
+            *w.StringGridWaschVG->gridModel(), w.ReloadWasch, w.NoMoreWasch, contract::washes,
+            guardOf(Sheet::Wasch)),
     }));
     return table;
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -61,6 +62,12 @@ struct DataSheet
     std::unique_ptr<SheetLoading> loading;
     ListStatePresenter *presenter = nullptr;
 
+    // Counts the reloads asked for, so an error box that had to wait can
+    // tell whether its list has been loaded anew since.
+    unsigned reloads = 0;
+    std::exception_ptr waitingError;
+    unsigned waitingSince = 0;
+
     TLabeledEdit *editFor(contract::Field field) const;
     TDateTimePicker *pickerFor(contract::Field field) const;
     // Every filter input, in the order of the query.
@@ -69,8 +76,9 @@ struct DataSheet
 
 using SheetTable = std::vector<std::unique_ptr<DataSheet>>;
 
-// The table of the window's sheets in page order, over controls that exist.
-SheetTable makeSheetTable(TFPlivoraDaten &window, PaintPacer &pacer);
+// The table of the window's sheets in page order, over controls that exist;
+// guardOf gives the guard each sheet's loading steps run in.
+SheetTable makeSheetTable(TFPlivoraDaten &window, PaintPacer &pacer, const std::function<Guard(Sheet)> &guardOf);
 
 // A picker that opens a date range ("nach") rather than closing it ("vor").
 bool opensRange(contract::Field field);

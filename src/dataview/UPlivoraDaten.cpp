@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <array>
+#include <utility>
 
 TFPlivoraDaten *FPlivoraDaten = nullptr;
 
@@ -56,7 +57,9 @@ TFPlivoraDaten::~TFPlivoraDaten()
 void TFPlivoraDaten::fillSheets()
 {
     m_pacer = new dataview::PaintPacer(this);
-    m_sheets = dataview::makeSheetTable(*this, *m_pacer);
+    m_sheets = dataview::makeSheetTable(*this, *m_pacer, [this](Sheet sheet) {
+        return [this, sheet](const std::function<void()> &step) { return runListStep(sheetAt(sheet), step); };
+    });
     for (auto &sheet : m_sheets) {
         // Each sheet scrolls inside its page and its grid follows the window.
         auto *area = new SheetScrollArea(sheet->page, PageControlData, PageControlData->size());
@@ -86,13 +89,12 @@ void TFPlivoraDaten::resizeEvent(QResizeEvent *event)
 
 void TFPlivoraDaten::connectHandlers()
 {
-    using platform::guarded;
     for (auto &sheet : m_sheets) {
-        connect(sheet->reload, &QPushButton::clicked, this, guarded(sheet->reloadClick));
-        connect(sheet->exportButton, &QPushButton::clicked, this, guarded(sheet->exportClick));
-        connect(sheet->printButton, &QPushButton::clicked, this, guarded(sheet->printClick));
+        connect(sheet->reload, &QPushButton::clicked, this, [this, h = sheet->reloadClick] { runHandler(h); });
+        connect(sheet->exportButton, &QPushButton::clicked, this, [this, h = sheet->exportClick] { runHandler(h); });
+        connect(sheet->printButton, &QPushButton::clicked, this, [this, h = sheet->printClick] { runHandler(h); });
     }
-    connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
+    connect(Timer1, &QTimer::timeout, this, [this] { runHandler([this] { Timer1Timer(); }); });
 }
 
 void TFPlivoraDaten::connectKeys()
@@ -259,7 +261,7 @@ void TFPlivoraDaten::finishShow()
     Timer1->start();
     if (m_showError) {
         const platform::MessageOwner owner(this); // over this window, wherever the focus is
-        platform::showErrorBox(*m_showError);
+        showBox([this] { platform::showErrorBox(*m_showError); });
     }
     emit showFinished();
 }
@@ -299,6 +301,59 @@ void TFPlivoraDaten::takeOutcome(dataview::SheetLoading &loading, std::exception
     // At pace 0 the reply is placed and the next chunk asked for right away.
     if (m_loadInterval == 0 && Timer1->isActive())
         platform::runGuarded([this] { Timer1Timer(); });
+}
+
+bool TFPlivoraDaten::runListStep(DataSheet &sheet, const std::function<void()> &step)
+{
+    try {
+        step();
+        return true;
+    } catch (...) {
+        if (!m_boxOpen)
+            showError(std::current_exception());
+        else if (!sheet.waitingError) {
+            // Its list pauses now; the box waits until the open one is closed.
+            sheet.waitingError = std::current_exception();
+            sheet.waitingSince = sheet.reloads;
+        }
+        return false;
+    }
+}
+
+void TFPlivoraDaten::runHandler(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        showError(std::current_exception());
+    }
+}
+
+void TFPlivoraDaten::showError(std::exception_ptr error)
+{
+    showBox([error] { platform::runGuarded([error] { std::rethrow_exception(error); }); });
+}
+
+void TFPlivoraDaten::showBox(const std::function<void()> &box)
+{
+    // No tick runs underneath a box, and no second box stands over it.
+    const bool held = IntRunning;
+    IntRunning = true;
+    m_boxOpen = true;
+    box();
+    m_boxOpen = false;
+    IntRunning = held;
+    showWaitingErrors();
+}
+
+void TFPlivoraDaten::showWaitingErrors()
+{
+    for (auto &sheet : m_sheets) {
+        const std::exception_ptr error = std::exchange(sheet->waitingError, nullptr);
+        // A list loaded anew since has left that error behind.
+        if (error && sheet->reloads == sheet->waitingSince)
+            showError(error);
+    }
 }
 
 void TFPlivoraDaten::announceChanges()
@@ -352,10 +407,15 @@ void TFPlivoraDaten::reloadSheet(DataSheet &sheet)
         else if (const TDateTimePicker *picker = sheet.pickerFor(parameter.field))
             sheet.loading->setFilter(parameter.field, platform::dateText(picker->date()));
     }
-    if (sheet.reloadBeforeWidthFile)
+    const auto requestReload = [&sheet] {
         *sheet.reloadFlag = true;
+        ++sheet.reloads;
+    };
+    if (sheet.reloadBeforeWidthFile)
+        requestReload();
     dataview::saveWidthFile(*sheet.grid, sheet.widthFile);
-    *sheet.reloadFlag = true;
+    if (!sheet.reloadBeforeWidthFile)
+        requestReload();
 }
 
 void TFPlivoraDaten::BitBtnBewLadenClick()

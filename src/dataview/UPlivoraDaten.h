@@ -179,6 +179,11 @@ private:
     void finishShow();
     void focusSheetOnTop();
     void takeOutcome(dataview::SheetLoading &loading, std::exception_ptr error);
+    bool runListStep(dataview::DataSheet &sheet, const std::function<void()> &step);
+    void runHandler(const std::function<void()> &handler);
+    void showError(std::exception_ptr error);
+    void showBox(const std::function<void()> &box);
+    void showWaitingErrors();
     void announceChanges();
     void initSheet(dataview::DataSheet &sheet);
     void reloadSheet(dataview::DataSheet &sheet);
@@ -192,6 +197,7 @@ private:
     dataview::PaintPacer *m_pacer = nullptr;
     int m_loadInterval = 500;
     bool m_showing = false;
+    bool m_boxOpen = false; // one error box at a time
     std::optional<QString> m_showError; // the first error of the show sequence
     dataview::SheetKeys *m_keys = nullptr;
 };

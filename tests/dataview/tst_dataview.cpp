@@ -104,6 +104,9 @@ private slots:
     void showingTwice();
     void failedTickPausesOnlyThatList();
     void failedCountStillShowsTheWindow();
+    void noTickRunsUnderTheShowsErrorBox();
+    void aListErrorWaitsForTheOpenBox_data();
+    void aListErrorWaitsForTheOpenBox();
     void layoutAndCaptions();
     void itemSheetLayout_data();
     void itemSheetLayout();
@@ -596,6 +599,89 @@ void TestDataView::failedCountStillShowsTheWindow()
     QCOMPARE(w->ShapeStatusWae->penColor(), maroon);
     QCOMPARE(w->DateTimePickerWAEAngNach->date(), QDate(2000, 1, 1));
     w->Timer1->stop();
+}
+
+// The boxes are modal: the presenter keeps each one open a while (a nested
+// event loop, as a real box runs) and notes how many stand at once.
+struct BoxWatch
+{
+    explicit BoxWatch(std::function<void(int shown)> whileOpen)
+        : whileOpen(std::move(whileOpen))
+    {
+        fixtureBox = platform::setMessagePresenter(nullptr);
+        platform::setMessagePresenter([this](const platform::ShownMessage &m) {
+            deepest = std::max(deepest, ++open);
+            fixtureBox(m);
+            this->whileOpen(++shown);
+            --open;
+        });
+    }
+    ~BoxWatch() { platform::setMessagePresenter(fixtureBox); }
+
+    std::function<void(int)> whileOpen;
+    platform::MessagePresenter fixtureBox;
+    int open = 0, deepest = 0, shown = 0;
+};
+
+void TestDataView::noTickRunsUnderTheShowsErrorBox()
+{
+    m_env->server->enqueue(countReply(35));
+    m_env->server->enqueue(ScriptedReply::withStatus(500)); // the show's box
+    m_env->server->enqueue(countReply(9));
+    auto broken = ScriptedReply::xml(table(wearerRow(1)));
+    broken.mode = ScriptedReply::Mode::CloseMidBody;
+    m_env->server->enqueue(broken);
+    w->setLoadInterval(0);
+    int chunksUnderTheBox = -1;
+    BoxWatch boxes([&](int shown) {
+        if (shown == 1) {
+            QTest::qWait(600); // many beats of the timer
+            chunksUnderTheBox = requestsTo("/BewohnerChunk").size();
+        }
+    });
+    w->show();
+    QTRY_COMPARE_WITH_TIMEOUT(m_env->fixture->messages.size(), 2, 30000);
+    w->Timer1->stop();
+    QCOMPARE(boxes.deepest, 1);
+    QCOMPARE(chunksUnderTheBox, 0);
+    QVERIFY(w->isPaused(0)); // the second box is the chunk's, after the first was closed
+}
+
+void TestDataView::aListErrorWaitsForTheOpenBox_data()
+{
+    QTest::addColumn<bool>("reloadMeanwhile");
+    QTest::newRow("shown once the box is closed") << false;
+    QTest::newRow("dropped after a reload") << true;
+}
+
+void TestDataView::aListErrorWaitsForTheOpenBox()
+{
+    QFETCH(bool, reloadMeanwhile);
+    showWindow();
+    auto broken = ScriptedReply::xml(table(wearerRow(1)));
+    broken.mode = ScriptedReply::Mode::CloseMidBody;
+    m_env->server->enqueue(broken);
+    QVERIFY(QDir().mkdir(QStringLiteral("Bewohner.csv"))); // "Export" fails with its box
+    bool pausedUnderTheBox = false;
+    BoxWatch boxes([&](int shown) {
+        if (shown != 1)
+            return;
+        // The chunk's error arrives while the export's box is open.
+        QTRY_VERIFY_WITH_TIMEOUT(!FPlivoraCom->exchangeInFlight(), 30000);
+        QTest::qWait(50);
+        pausedUnderTheBox = w->isPaused(0);
+        if (reloadMeanwhile)
+            w->BitBtnBewLadenClick();
+    });
+    w->Timer1Timer(); // the chunk is out
+    QVERIFY(FPlivoraCom->exchangeInFlight());
+    QTest::mouseClick(w->BitBtnBewExport, Qt::LeftButton);
+
+    QCOMPARE(boxes.deepest, 1);
+    QVERIFY(pausedUnderTheBox);
+    QCOMPARE(m_env->fixture->messages.size(), reloadMeanwhile ? 1 : 2);
+    QVERIFY(m_env->fixture->messages[0].text.contains(QStringLiteral(" kann nicht erstellt werden. ")));
+    QVERIFY(!w->IntRunning);
 }
 
 void TestDataView::layoutAndCaptions()
