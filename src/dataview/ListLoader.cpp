@@ -4,6 +4,7 @@
 #include "exchange/ChunkRows.h"
 #include "exchange/RecordFields.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace dataview {
@@ -41,11 +42,30 @@ bool ListLoader<Record>::serve()
     return served;
 }
 
+std::chrono::milliseconds RetryPacing::afterReply(bool brought, std::optional<std::chrono::milliseconds> asked,
+                                                  bool grow)
+{
+    if (brought) {
+        reset();
+        return m_wait;
+    }
+    if (asked)
+        return std::min(*asked, longestAskedWait);
+    if (!grow)
+        return std::chrono::milliseconds{0};
+    m_wait = m_wait.count() == 0 ? firstWait : std::min(m_wait * 2, longestWait);
+    return m_wait;
+}
+
 template <class Record>
 bool ListLoader<Record>::takeOutcome(std::exception_ptr error)
 {
-    if (!error)
+    if (!error) {
+        const bool brought = m_exchange.record().XMLFile.generation() != m_askedGeneration;
+        m_nextRequest = std::chrono::steady_clock::now()
+            + m_retryPacing.afterReply(brought, m_exchange.retryAfter(), m_growRetryWait);
         return true;
+    }
     const bool served = m_guard([&error] { std::rethrow_exception(error); });
     if (!served)
         pause();
@@ -74,6 +94,8 @@ void ListLoader<Record>::startNewLoad(Record &record)
     m_grid.clearRow(m_grid.gridRowCount() - 1);
     m_paused = false;
     m_placedGeneration = record.XMLFile.generation(); // a waiting reply is dropped
+    m_retryPacing.reset();
+    m_nextRequest = {};
     m_view.processPendingMessages();
     record.Status = 0;
 }
@@ -99,9 +121,12 @@ void ListLoader<Record>::requestNext(Record &record)
     // reply is still out, this list waits for a later tick.
     if (m_exchange.busy())
         return;
+    if (std::chrono::steady_clock::now() < m_nextRequest)
+        return; // the last reply brought nothing: not yet again
     m_view.showLamp(Lamp::Yellow);
     m_view.processPendingMessages();
     record.Status = 1;
+    m_askedGeneration = record.XMLFile.generation();
     try {
         m_exchange.requestChunk([this](std::exception_ptr error) { m_outcome(error); });
     } catch (...) {

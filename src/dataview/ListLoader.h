@@ -5,9 +5,11 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 
 class StringGridModel;
 
@@ -44,6 +46,27 @@ public:
     virtual void requestChunk(std::function<void(std::exception_ptr)> done) = 0;
     // Some exchange (of any list) is under way: no request may start now.
     virtual bool busy() const = 0;
+    // The wait the server asked for with the latest chunk reply, if any.
+    virtual std::optional<std::chrono::milliseconds> retryAfter() const { return std::nullopt; }
+};
+
+// How long a list waits before it asks again after a reply that brought
+// nothing (empty, or an error status): the wait the server asked for, else,
+// when the list runs at full pace, a wait that doubles up to longestWait.
+// The next reply that brings a document ends the waiting.
+class RetryPacing
+{
+public:
+    static constexpr std::chrono::milliseconds firstWait{50};
+    static constexpr std::chrono::milliseconds longestWait{1000};
+    // A "Retry-After" beyond this is taken as this: the user can still reload.
+    static constexpr std::chrono::milliseconds longestAskedWait{60000};
+
+    std::chrono::milliseconds afterReply(bool brought, std::optional<std::chrono::milliseconds> asked, bool grow);
+    void reset() { m_wait = std::chrono::milliseconds{0}; }
+
+private:
+    std::chrono::milliseconds m_wait{0};
 };
 
 // Runs one step of the cycle and says whether it ended normally; the window's
@@ -82,6 +105,10 @@ public:
 
     bool isPaused() const { return m_paused; }
 
+    // At full pace a reply that brought nothing is asked again only after a
+    // growing wait; at a set pace the ticks space the requests already.
+    void setGrowingRetryWait(bool grow) { m_growRetryWait = grow; }
+
 private:
     void startNewLoad(Record &record);
     void appendReply(Record &record);
@@ -98,6 +125,10 @@ private:
     const Guard m_guard;
     bool m_paused = false;
     std::uint64_t m_placedGeneration = 0;
+    std::uint64_t m_askedGeneration = 0; // the document's when the last request went out
+    RetryPacing m_retryPacing;
+    bool m_growRetryWait = false;
+    std::chrono::steady_clock::time_point m_nextRequest{};
     std::function<void(std::exception_ptr)> m_outcome;
 };
 

@@ -65,6 +65,7 @@ public:
     virtual void count(Outcome done) = 0;
     // Stores a filter, converted for the query already, in the list's record.
     virtual void setFilter(contract::Field field, const QString &value) = 0;
+    virtual void setGrowingRetryWait(bool grow) = 0;
 
     SheetControls &view() { return m_view; }
 
@@ -96,6 +97,7 @@ public:
     bool takeOutcome(std::exception_ptr error) override { return m_loader.takeOutcome(error); }
     void setOutcomeHandler(Outcome handler) override { m_loader.setOutcomeHandler(std::move(handler)); }
     void readRows() override { m_loader.readRows(); }
+    void setGrowingRetryWait(bool grow) override { m_loader.setGrowingRetryWait(grow); }
     bool isPaused() const override { return m_loader.isPaused(); }
     bool counted() const override { return (FPlivoraCom->*transfer).Initialisiert; }
     void count(Outcome done) override { (FPlivoraCom->*countExchange)(std::move(done)); }
@@ -109,6 +111,7 @@ private:
     Record &record() override { return FPlivoraCom->*transfer; }
     void requestChunk(Outcome done) override { (FPlivoraCom->*chunkExchange)(std::move(done)); }
     bool busy() const override { return FPlivoraCom->exchangeInFlight(); }
+    std::optional<std::chrono::milliseconds> retryAfter() const override { return FPlivoraCom->chunkRetryAfter(); }
 
     ListLoader<Record> m_loader;
 };

@@ -287,6 +287,8 @@ void TFPlivoraDaten::setLoadInterval(int milliseconds)
     // At pace 0 each reply brings the next tick at once; this slow beat only
     // picks up what the user does meanwhile (another sheet, "Neu Laden").
     Timer1->setInterval(milliseconds > 0 ? milliseconds : 20);
+    for (auto &sheet : m_sheets)
+        sheet->loading->setGrowingRetryWait(milliseconds == 0);
 }
 
 void TFPlivoraDaten::takeOutcome(dataview::SheetLoading &loading, std::exception_ptr error)

@@ -152,6 +152,7 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
     ++m_inFlight;
     http.GetAsync(url, this, [this, &record, done = std::move(done)](const QString &reply, std::exception_ptr error) {
         --m_inFlight;
+        m_chunkRetryAfter = m_login.IdHTTPPlivora.lastRetryAfter();
         // An empty reply (also any HTTP error status) keeps the previous one in place.
         if (!error && !reply.isEmpty()) {
             try {

@@ -6,8 +6,10 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 
 // The server-exchange object: holds the three transfer records and runs the
 // count and chunk exchanges of the three lists. Never shown; a container only.
@@ -46,6 +48,8 @@ public:
 
     // An exchange has been sent and its outcome not yet handed on.
     bool exchangeInFlight() const { return m_inFlight > 0; }
+    // The wait the server asked for with the latest chunk reply, if any.
+    std::optional<std::chrono::seconds> chunkRetryAfter() const { return m_chunkRetryAfter; }
 
 private:
     template<typename Record>
@@ -58,6 +62,7 @@ private:
 
     LoginData &m_login;
     int m_inFlight = 0;
+    std::optional<std::chrono::seconds> m_chunkRetryAfter;
 };
 
 extern TFPlivoraCom *FPlivoraCom;

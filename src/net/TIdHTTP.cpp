@@ -48,6 +48,7 @@ public:
     net::TransportLimits limits;
     QString modulePath;
     std::atomic<int> handshakes{0};
+    std::atomic<long long> retryAfter{-1}; // seconds; -1: none
     // Lives on the creating thread; outcomes are queued to it.
     std::unique_ptr<QObject> receiver;
 
@@ -136,6 +137,7 @@ private:
 
     QString get(const Job &job)
     {
+        retryAfter = -1;
         const QString &urlText = job.url;
         const TIdHTTPRequest &request = job.request;
         const net::TransportLimits &limits = job.limits;
@@ -161,15 +163,23 @@ private:
 
         QByteArray contentType;
         bool typeSeen = false;
+        long long waitSeconds = -1;
         for (const auto &[name, value] : reply.headers) {
             const QByteArray fieldValue(value.data(), qsizetype(value.size()));
             if (QByteArray::fromStdString(name).compare("Set-Cookie", Qt::CaseInsensitive) == 0)
                 cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(fieldValue), cookieUrl);
+            else if (QByteArray::fromStdString(name).compare("Retry-After", Qt::CaseInsensitive) == 0) {
+                bool ok = false;
+                const long long seconds = fieldValue.trimmed().toLongLong(&ok);
+                if (ok && seconds >= 0)
+                    waitSeconds = seconds;
+            }
             else if (!typeSeen && QByteArray::fromStdString(name).compare("Content-Type", Qt::CaseInsensitive) == 0) {
                 contentType = fieldValue;
                 typeSeen = true;
             }
         }
+        retryAfter = waitSeconds;
         if (reply.failure != TransportReply::Failure::None)
             raise(reply);
         if (reply.status < 200 || reply.status > 299)
@@ -256,4 +266,12 @@ void TIdHTTP::setTlsModulePath(const QString &path)
 int TIdHTTP::handshakeCount() const
 {
     return d->handshakes;
+}
+
+std::optional<std::chrono::seconds> TIdHTTP::lastRetryAfter() const
+{
+    const long long seconds = d->retryAfter;
+    if (seconds < 0)
+        return std::nullopt;
+    return std::chrono::seconds(seconds);
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QObject;
 
@@ -71,6 +72,10 @@ public:
     // The TLS module to open at the first request instead of the standard places.
     void setTlsModulePath(const QString &path);
     int handshakeCount() const;
+    // The wait a server asked for with "Retry-After" (delay seconds) in the
+    // last reply handed on; nothing when it asked for none. Read it in the
+    // outcome of that request, before the next one is sent.
+    std::optional<std::chrono::seconds> lastRetryAfter() const;
 
     // Ends the request under way at once and every later one with an error;
     // the destructor does this, so ending the program never waits for the server.

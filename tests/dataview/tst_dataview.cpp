@@ -25,6 +25,8 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <atomic>
+
 using testsupport::ScriptedReply;
 Q_DECLARE_METATYPE(testsupport::ScriptedReply)
 
@@ -105,6 +107,8 @@ private slots:
     void failedTickPausesOnlyThatList();
     void failedCountStillShowsTheWindow();
     void noTickRunsUnderTheShowsErrorBox();
+    void aReplyThatBringsNothingIsAskedAgainLater_data();
+    void aReplyThatBringsNothingIsAskedAgainLater();
     void aListErrorWaitsForTheOpenBox_data();
     void aListErrorWaitsForTheOpenBox();
     void layoutAndCaptions();
@@ -645,6 +649,50 @@ void TestDataView::noTickRunsUnderTheShowsErrorBox()
     QCOMPARE(boxes.deepest, 1);
     QCOMPARE(chunksUnderTheBox, 0);
     QVERIFY(w->isPaused(0)); // the second box is the chunk's, after the first was closed
+}
+
+void TestDataView::aReplyThatBringsNothingIsAskedAgainLater_data()
+{
+    QTest::addColumn<ScriptedReply>("refusal");
+    QTest::addColumn<int>("mostRequests"); // in the 1.5 s the refusals last
+
+    ScriptedReply tooMany = ScriptedReply::withStatus(429);
+    tooMany.headers.emplace_back("Retry-After", "1");
+    // Growing waits of 50, 100, 200, 400, 800 ms: six requests at most.
+    QTest::newRow("503") << ScriptedReply::withStatus(503) << 6;
+    QTest::newRow("302") << ScriptedReply::withStatus(302) << 6;
+    QTest::newRow("empty 200") << ScriptedReply::xml("") << 6;
+    QTest::newRow("429, Retry-After 1") << tooMany << 2;
+}
+
+// At full pace ("LadeIntervall" 0) a refused chunk is not asked for again at
+// once, and the next good reply brings the full pace back.
+void TestDataView::aReplyThatBringsNothingIsAskedAgainLater()
+{
+    QFETCH(ScriptedReply, refusal);
+    QFETCH(int, mostRequests);
+    showWindow();
+    std::atomic<bool> refusing{true};
+    m_env->server->setHandler([&](const testsupport::RecordedRequest &request) {
+        if (refusing)
+            return refusal;
+        const int last = QUrlQuery(QString::fromStdString(request.query)).queryItemValue("LBWNum").toInt();
+        return ScriptedReply::xml(table(wearerRow(last + 1)));
+    });
+    w->setLoadInterval(0);
+    w->Timer1->start();
+    QTest::qWait(1500);
+    const int refused = requestsTo("/BewohnerChunk").size();
+    QVERIFY2(refused >= 1 && refused <= mostRequests, qPrintable(QString::number(refused)));
+
+    refusing = false;
+    QTRY_VERIFY_WITH_TIMEOUT(requestsTo("/BewohnerChunk").size() > refused, 3000);
+    const int firstGood = requestsTo("/BewohnerChunk").size();
+    QTest::qWait(500);
+    w->Timer1->stop();
+    const int good = requestsTo("/BewohnerChunk").size() - firstGood;
+    QVERIFY2(good >= 10, qPrintable(QString::number(good)));
+    QVERIFY(m_env->fixture->messages.isEmpty());
 }
 
 void TestDataView::aListErrorWaitsForTheOpenBox_data()
