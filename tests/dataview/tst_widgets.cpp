@@ -66,6 +66,7 @@ private slots:
     void cellsAreReadOnly();
     void rowsAreSelectedWholeAndInRanges();
     void rowHeightStaysFixedWhateverTheFont();
+    void hugeCellsPaintQuicklyAndKeepTheirText();
 
     // labelled edit
     void labelSitsAboveTheEditAndFollowsIt();
@@ -749,6 +750,37 @@ void TestWidgets::unreadableWidthFileRaises()
                  qPrintable(e.message()));
     }
     QCOMPARE(grid.colWidths(), QList<int>(5, 64));
+}
+
+// A reply may bring cells of a megabyte. The grid paints only what a column
+// can show, so the window stays usable; reading, copying and the rows handed
+// to export and printing still get the whole text.
+void TestWidgets::hugeCellsPaintQuicklyAndKeepTheirText()
+{
+    QString huge;
+    huge.reserve(1 << 20);
+    while (huge.size() < (1 << 20))
+        huge += QStringLiteral("Wäsche Kasack ");
+    TStringGrid grid;
+    grid.setColCount(4);
+    grid.setRowCount(6);
+    for (int row = 1; row < 5; ++row)
+        for (int col = 0; col < 4; ++col)
+            grid.setCell(col, row, huge);
+    grid.resize(800, 300);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3; ++i)
+        grid.grab();
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QStringLiteral("%1 ms for three paints").arg(clock.elapsed())));
+
+    QCOMPARE(grid.cell(2, 3), huge);
+    QCOMPARE(grid.gridModel()->data(grid.gridModel()->index(3, 2)).toString(), huge);
+    grid.selectRow(3);
+    QVERIFY(grid.selectionText(false).startsWith(huge + QLatin1Char('\t') + huge));
 }
 
 QTEST_MAIN(TestWidgets)

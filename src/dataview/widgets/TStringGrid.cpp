@@ -11,12 +11,37 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyleOption>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
 namespace {
 
 constexpr int textIndent = 2;
+
+// Hands the style only as much of a cell's text as its column could ever show
+// (no character is narrower than a pixel; a size hint asks without a column
+// width and gets what the widest column could show): laying out a megabyte
+// of text at every paint would freeze the window. The model keeps the whole
+// text for copying, export and printing.
+class ClippedTextDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int width = option->rect.width() > 0 ? option->rect.width() : TStringGrid::maxColWidth();
+        const qsizetype shown = qsizetype(std::min(width, TStringGrid::maxColWidth())) + 1;
+        if (option->text.size() > shown) {
+            option->text.truncate(shown);
+            if (option->text.back().isHighSurrogate())
+                option->text.chop(1);
+        }
+    }
+};
 
 } // namespace
 
@@ -97,6 +122,7 @@ TStringGrid::TStringGrid(QWidget *parent)
 {
     setHorizontalHeader(new StringGridHeader(this));
     QTableView::setModel(m_model);
+    setItemDelegate(new ClippedTextDelegate(this));
 
     QHeaderView *rows = verticalHeader();
     rows->hide();
