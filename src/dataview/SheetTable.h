@@ -65,7 +65,7 @@ struct DataSheet
     // Counts the reloads asked for, so an error box that had to wait can
     // tell whether its list has been loaded anew since.
     unsigned reloads = 0;
-    std::exception_ptr waitingError;
+    std::exception_ptr waitingError{};
     unsigned waitingSince = 0;
 
     TLabeledEdit *editFor(contract::Field field) const;

@@ -100,6 +100,8 @@ private slots:
     void reloadWithAChunkOutAsksTheStartKeyNext();
     void washRowsShiftByOneColumn();
     void filtersGoOutEncoded();
+    void everyFilterInputFeedsOneParameter_data();
+    void everyFilterInputFeedsOneParameter();
     void widthFiles_data();
     void widthFiles();
     void widthFileWrittenByReload();
@@ -459,6 +461,53 @@ void TestDataView::filtersGoOutEncoded()
                             "&Name=&ARTNR=&Artikel=Kasack+wei%C3%9F&Charge=&Groesse=&MaxWasch=&AnzWasch=5"
                             "&AngVor=%1&AngNach=04.03.2019&EingVor=%1&EingNach=01.01.2000&AusgVor=%1&AusgNach=01.01.2000")
                  .arg(today));
+}
+
+void TestDataView::everyFilterInputFeedsOneParameter_data()
+{
+    QTest::addColumn<int>("sheet");
+    QTest::addColumn<std::string>("path");
+    QTest::addColumn<int>("filters"); // parameters after credentials and paging key
+    QTest::newRow("Träger") << 0 << std::string("/BewohnerChunk") << 4;
+    QTest::newRow("Wäsche") << 1 << std::string("/WaescheChunk") << 16;
+    QTest::newRow("Waschvorgänge") << 2 << std::string("/WaschChunk") << 16;
+}
+
+// Each filter input of a sheet, each with a text of its own, turns up in
+// exactly one query parameter of its list, and every filter parameter has one.
+void TestDataView::everyFilterInputFeedsOneParameter()
+{
+    QFETCH(int, sheet);
+    QFETCH(std::string, path);
+    QFETCH(int, filters);
+    showWindow();
+    w->PageControlData->setCurrentIndex(sheet);
+    QWidget *page = w->PageControlData->widget(sheet);
+    QStringList typed;
+    for (TLabeledEdit *edit : page->findChildren<TLabeledEdit *>()) {
+        if (!edit->isEnabled())
+            continue; // the record counter
+        edit->setText(QStringLiteral("f%1 &").arg(typed.size()));
+        typed << QStringLiteral("f%1+%26").arg(typed.size());
+    }
+    const QList<TDateTimePicker *> pickers = page->findChildren<TDateTimePicker *>();
+    for (int i = 0; i < pickers.size(); ++i) {
+        pickers[i]->setDate(QDate(2001, 2, 1 + i));
+        typed << QDate(2001, 2, 1 + i).toString(QStringLiteral("dd.MM.yyyy"));
+    }
+    QCOMPARE(typed.size(), filters);
+    (sheet == 0 ? w->BitBtnBewLaden : sheet == 1 ? w->BitBtnWaeLaden : w->BitBtnWaschLaden)->click();
+    m_env->server->enqueue(ScriptedReply::xml(table("")));
+    tick();
+    const auto sent = requestsTo(path);
+    QCOMPARE(sent.size(), 1);
+    QStringList values;
+    const auto items = QUrlQuery(QString::fromStdString(sent[0].query)).queryItems(QUrl::FullyEncoded);
+    for (qsizetype i = 3; i < items.size(); ++i) // after USER, PW and the paging key
+        values << items[i].second;
+    QCOMPARE(values.size(), filters);
+    for (const QString &text : typed)
+        QCOMPARE(values.count(text), 1);
 }
 
 void TestDataView::widthFiles_data()

@@ -226,6 +226,8 @@ private slots:
     void aReplyFailingLaterPausesOnlyItsList();
     void anotherListWaitsForTheReplyOut();
     void washCellOneOnlyFeedsTheKey();
+    void retryWaits_data();
+    void retryWaits();
 };
 
 void TestListLoader::loading_data()
@@ -477,6 +479,41 @@ void TestListLoader::washCellOneOnlyFeedsTheKey()
     QCOMPARE(washes.grid.rowCells(1), expected);
     QCOMPARE(washes.exchange.sentKeys, (QStringList{"0", "77"}));
     QCOMPARE(washes.sheet.counter, QStringLiteral("1 / 35"));
+}
+
+// The waits after replies in turn: brought (1) or not (0), with the wait the
+// server asked for (ms, -1 none); at full pace the own wait grows.
+void TestListLoader::retryWaits_data()
+{
+    QTest::addColumn<QList<int>>("brought");
+    QTest::addColumn<QList<int>>("asked");
+    QTest::addColumn<bool>("grow");
+    QTest::addColumn<QList<int>>("waits");
+
+    QTest::newRow("growing to the longest wait, then full pace")
+        << QList<int>{0, 0, 0, 0, 0, 0, 0, 1, 0} << QList<int>(9, -1) << true
+        << QList<int>{50, 100, 200, 400, 800, 1000, 1000, 0, 50};
+    QTest::newRow("at a set pace only the server's wait")
+        << QList<int>{0, 0, 0} << QList<int>{-1, 2000, -1} << false << QList<int>{0, 2000, 0};
+    QTest::newRow("the server's wait, at most a minute")
+        << QList<int>{0, 0, 0} << QList<int>{3000, 3600000, -1} << true << QList<int>{3000, 60000, 50};
+}
+
+void TestListLoader::retryWaits()
+{
+    QFETCH(QList<int>, brought);
+    QFETCH(QList<int>, asked);
+    QFETCH(bool, grow);
+    QFETCH(QList<int>, waits);
+    dataview::RetryPacing pacing;
+    QList<int> got;
+    for (int i = 0; i < brought.size(); ++i) {
+        std::optional<std::chrono::milliseconds> serverWait;
+        if (asked[i] >= 0)
+            serverWait = std::chrono::milliseconds(asked[i]);
+        got << int(pacing.afterReply(brought[i] != 0, serverWait, grow).count());
+    }
+    QCOMPARE(got, waits);
 }
 
 QTEST_GUILESS_MAIN(TestListLoader)
