@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <array>
 
 namespace dataview {
@@ -318,6 +319,22 @@ void layOutDataWindow(TFPlivoraDaten &w)
     createBewohnerSheet(w);
     createWaescheSheet(w);
     createWaschSheet(w);
+}
+
+void placePageControl(TFPlivoraDaten &w)
+{
+    constexpr int left = 8, top = 20, right = 1383 - 8 - 1368, bottom = 761 - 20 - 733;
+    w.PageControlData->setGeometry(left, top, std::max(0, w.width() - left - right),
+                                   std::max(0, w.height() - top - bottom));
+}
+
+QWidget *firstControlOf(QWidget *sheet)
+{
+    for (QWidget *w = sheet->nextInFocusChain(); w != sheet; w = w->nextInFocusChain()) {
+        if (sheet->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(sheet))
+            return w;
+    }
+    return nullptr;
 }
 
 } // namespace dataview

@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+class QWidget;
 class TFPlivoraDaten;
 
 namespace dataview {
@@ -13,5 +14,11 @@ inline const QColor lampMaroon(128, 0, 0);
 // fonts and tab order, and sets each named member. The sheets are not yet on
 // their pages: the window puts them there from its table of sheets.
 void layOutDataWindow(TFPlivoraDaten &window);
+
+// The page control keeps its design margins to the window's edges.
+void placePageControl(TFPlivoraDaten &window);
+
+// The first control of a sheet that takes the focus by Tab, or nullptr.
+QWidget *firstControlOf(QWidget *sheet);
 
 } // namespace dataview

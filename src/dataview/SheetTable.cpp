@@ -4,11 +4,55 @@
 #include "dataview/widgets/TDateTimePicker.h"
 #include "dataview/widgets/TLabeledEdit.h"
 #include "dataview/widgets/TStringGrid.h"
+#include "exchange/ContractText.h"
 #include "output/PrintComponents.h"
+#include "platform/DateText.h"
+#include "platform/PercentCoding.h"
+
+#include <QDir>
+
+#include <algorithm>
 
 namespace dataview {
 
 using contract::Field;
+
+void DataSheet::fillHeaders()
+{
+    for (const contract::Column &column : list->columns) {
+        const QString header = exchange::contractText(column.caption);
+        for (int col = 0; col < grid->colCount(); ++col) {
+            if (grid->cell(col, 0).isEmpty()) {
+                grid->setCell(col, 0, header);
+                break;
+            }
+        }
+    }
+}
+
+void DataSheet::copyFilters()
+{
+    // Identifiers are encoded like the free texts, so a "&" or "#" typed into
+    // them cannot change the query.
+    for (const contract::Parameter &parameter : list->chunkQuery) {
+        if (const TLabeledEdit *edit = editFor(parameter.field))
+            loading->setFilter(parameter.field, platform::percentEncode(edit->text()));
+        else if (const TDateTimePicker *picker = pickerFor(parameter.field))
+            loading->setFilter(parameter.field, platform::dateText(picker->date()));
+    }
+}
+
+ListStateFacts DataSheet::stateFacts() const
+{
+    ListStateFacts f;
+    f.lamp = loading->view().lastLamp();
+    f.paused = loading->isPaused();
+    f.ended = *endFlag;
+    f.rowsPlaced = std::max(0, grid->rowCount() - 2);
+    f.exportPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(exportFile));
+    f.printDataPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(print->dataFile));
+    return f;
+}
 
 TLabeledEdit *DataSheet::editFor(contract::Field field) const
 {

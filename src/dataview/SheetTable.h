@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataview/ListStateText.h"
 #include "dataview/Sheet.h"
 #include "dataview/SheetLoading.h"
 #include "contract/ListContract.h"
@@ -68,6 +69,12 @@ struct DataSheet
     std::exception_ptr waitingError{};
     unsigned waitingSince = 0;
 
+    // Each header into the first empty header cell, so running this again
+    // never writes a header twice or shifts one.
+    void fillHeaders();
+    // Every filter the list's chunk query carries, from its input, into the list's record.
+    void copyFilters();
+    ListStateFacts stateFacts() const;
     TLabeledEdit *editFor(contract::Field field) const;
     TDateTimePicker *pickerFor(contract::Field field) const;
     // Every filter input, in the order of the query.

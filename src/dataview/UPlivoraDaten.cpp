@@ -11,19 +11,14 @@
 #include "dataview/widgets/TLabeledEdit.h"
 #include "dataview/widgets/TShape.h"
 #include "dataview/widgets/TStringGrid.h"
-#include "contract/ListContract.h"
-#include "exchange/ContractText.h"
 #include "output/CsvExport.h"
 #include "output/PrintComponents.h"
-#include "platform/DateText.h"
 #include "platform/ErrorBox.h"
-#include "platform/PercentCoding.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -81,10 +76,7 @@ DataSheet &TFPlivoraDaten::sheetAt(Sheet sheet) const
 void TFPlivoraDaten::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The page control keeps its design margins to the window's edges.
-    constexpr int left = 8, top = 20, right = 1383 - 8 - 1368, bottom = 761 - 20 - 733;
-    PageControlData->setGeometry(left, top, std::max(0, width() - left - right),
-                                 std::max(0, height() - top - bottom));
+    dataview::placePageControl(*this);
 }
 
 void TFPlivoraDaten::connectHandlers()
@@ -111,18 +103,8 @@ void TFPlivoraDaten::presentStates()
 {
     for (auto &sheet : m_sheets) {
         DataSheet *s = sheet.get();
-        auto facts = [this, s] {
-            dataview::ListStateFacts f;
-            f.lamp = s->loading->view().lastLamp();
-            f.paused = s->loading->isPaused();
-            f.ended = *s->endFlag;
-            f.rowsPlaced = std::max(0, s->grid->rowCount() - 2);
-            f.exportPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(s->exportFile));
-            f.printDataPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(s->print->dataFile));
-            return f;
-        };
         s->presenter = new dataview::ListStatePresenter({s->lamp, s->counter, s->exportButton, s->printButton},
-                                                        std::move(facts), this);
+                                                        [s] { return s->stateFacts(); }, this);
         s->loading->view().onChange([presenter = s->presenter] { presenter->refresh(); });
         s->presenter->refresh();
     }
@@ -148,18 +130,7 @@ bool TFPlivoraDaten::isPaused(Sheet sheet) const
 
 void TFPlivoraDaten::initSheet(DataSheet &sheet)
 {
-    // Each header goes into the first empty header cell, so running this
-    // again never writes a header twice or shifts one.
-    TStringGrid *grid = sheet.grid;
-    for (const contract::Column &column : sheet.list->columns) {
-        const QString header = exchange::contractText(column.caption);
-        for (int col = 0; col < grid->colCount(); ++col) {
-            if (grid->cell(col, 0).isEmpty()) {
-                grid->setCell(col, 0, header);
-                break;
-            }
-        }
-    }
+    sheet.fillHeaders();
     *sheet.endFlag = false;
     sheet.lamp->makeSquareDisc();
 }
@@ -272,13 +243,8 @@ void TFPlivoraDaten::focusSheetOnTop()
     // became active meanwhile has nothing with the focus and takes no keys.
     if (isAncestorOf(QApplication::focusWidget()))
         return;
-    const QWidget *page = sheetAt(static_cast<Sheet>(PageControlData->currentIndex())).page;
-    for (QWidget *w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
-        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
-            w->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    }
+    if (QWidget *first = dataview::firstControlOf(sheetAt(static_cast<Sheet>(PageControlData->currentIndex())).page))
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 void TFPlivoraDaten::setLoadInterval(int milliseconds)
@@ -400,15 +366,7 @@ void TFPlivoraDaten::closeEvent(QCloseEvent *event)
 
 void TFPlivoraDaten::reloadSheet(DataSheet &sheet)
 {
-    // Every filter the list's chunk query carries, from its input. Identifiers
-    // are encoded like the free texts, so a "&" or "#" typed into them cannot
-    // change the query.
-    for (const contract::Parameter &parameter : sheet.list->chunkQuery) {
-        if (const TLabeledEdit *edit = sheet.editFor(parameter.field))
-            sheet.loading->setFilter(parameter.field, platform::percentEncode(edit->text()));
-        else if (const TDateTimePicker *picker = sheet.pickerFor(parameter.field))
-            sheet.loading->setFilter(parameter.field, platform::dateText(picker->date()));
-    }
+    sheet.copyFilters();
     const auto requestReload = [&sheet] {
         *sheet.reloadFlag = true;
         ++sheet.reloads;
