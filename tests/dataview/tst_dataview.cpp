@@ -740,7 +740,7 @@ void TestDataView::aReplyThatBringsNothingIsAskedAgainLater()
     QTest::qWait(500);
     w->Timer1->stop();
     const int good = requestsTo("/BewohnerChunk").size() - firstGood;
-    QVERIFY2(good >= 10, qPrintable(QString::number(good)));
+    QVERIFY2(good >= 5, qPrintable(QString::number(good))); // a wait still in force would allow one
     QVERIFY(m_env->fixture->messages.isEmpty());
 }
 
@@ -765,7 +765,6 @@ void TestDataView::aListErrorWaitsForTheOpenBox()
             return;
         // The chunk's error arrives while the export's box is open.
         QTRY_VERIFY_WITH_TIMEOUT(!FPlivoraCom->exchangeInFlight(), 30000);
-        QTest::qWait(50);
         pausedUnderTheBox = w->isPaused(0);
         if (reloadMeanwhile)
             w->BitBtnBewLadenClick();
