@@ -1,4 +1,4 @@
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 
 #include <QSignalBlocker>
 #include <QStringDecoder>
