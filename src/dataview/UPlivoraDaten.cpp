@@ -16,7 +16,6 @@
 #include "output/PrintComponents.h"
 #include "platform/DateText.h"
 #include "platform/ErrorBox.h"
-#include "platform/PercentCoding.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -55,22 +54,19 @@ QColor colourOf(dataview::Lamp lamp)
 QString widthFileOf(Sheet sheet)
 {
     switch (sheet) {
-    case Sheet::Bewohner: return QStringLiteral("PlivoraBewohner.Col");
-    case Sheet::Waesche: return QStringLiteral("PlivoraWaesche.Col");
-    case Sheet::Wasch: return QStringLiteral("PlivoraWaschVG.Col");
+    case Sheet::Wearers: return QStringLiteral("PlivoraBewohner.Col");
+    case Sheet::Items: return QStringLiteral("PlivoraWaesche.Col");
+    case Sheet::Washes: return QStringLiteral("PlivoraWaschVG.Col");
     }
     return {};
 }
 
 
-// The columns of each sheet, in page-index order.
-const contract::ListContract *const sheetContracts[3] = {&contract::wearers, &contract::items, &contract::washes};
-
 // Each header goes into the first empty header cell, so running this
 // again never writes a header twice or shifts one.
-void fillHeaders(TStringGrid *grid, int pageIndex)
+void fillHeaders(TStringGrid *grid, Sheet sheet)
 {
-    for (const contract::Column &column : sheetContracts[pageIndex]->columns) {
+    for (const contract::Column &column : contract::contractOf(sheet).columns) {
         const QString header = exchange::contractText(column.caption);
         for (int col = 0; col < grid->colCount(); ++col) {
             if (grid->cell(col, 0).isEmpty()) {
@@ -88,9 +84,10 @@ QFont tahoma(int pixelHeight)
     return font;
 }
 
-QString encoded(const TLabeledEdit *edit)
+// The edit's text as the query parameter carries it.
+QString filterText(const contract::Parameter &parameter, const TLabeledEdit *edit)
 {
-    return platform::percentEncode(edit->text());
+    return exchange::filterText(parameter, edit->text());
 }
 
 QString dateOf(const TDateTimePicker *picker)
@@ -248,9 +245,9 @@ struct TFPlivoraDaten::Loading
     SheetControls &viewOf(Sheet sheet)
     {
         switch (sheet) {
-        case Sheet::Bewohner: return bewohnerView;
-        case Sheet::Waesche: return waescheView;
-        case Sheet::Wasch: break;
+        case Sheet::Wearers: return bewohnerView;
+        case Sheet::Items: return waescheView;
+        case Sheet::Washes: break;
         }
         return waschView;
     }
@@ -509,7 +506,7 @@ void TFPlivoraDaten::createControls()
     createWaescheSheet();
     createWaschSheet();
     // Each sheet scrolls inside its page and its grid follows the window.
-    for (Sheet sheet : {Sheet::Bewohner, Sheet::Waesche, Sheet::Wasch}) {
+    for (Sheet sheet : {Sheet::Wearers, Sheet::Items, Sheet::Washes}) {
         auto *area = new SheetScrollArea(sheetOf(sheet), PageControlData, PageControlData->size());
         area->addStretching(gridOf(sheet));
         PageControlData->addTab(area, captionOf(sheet));
@@ -525,9 +522,9 @@ void TFPlivoraDaten::createControls()
 QWidget *TFPlivoraDaten::sheetOf(Sheet sheet) const
 {
     switch (sheet) {
-    case Sheet::Bewohner: return TabSheetBewohner;
-    case Sheet::Waesche: return TabSheetWaesche;
-    case Sheet::Wasch: return TabSheetWaschvorgaenge;
+    case Sheet::Wearers: return TabSheetBewohner;
+    case Sheet::Items: return TabSheetWaesche;
+    case Sheet::Washes: return TabSheetWaschvorgaenge;
     }
     return nullptr;
 }
@@ -535,9 +532,9 @@ QWidget *TFPlivoraDaten::sheetOf(Sheet sheet) const
 QString TFPlivoraDaten::captionOf(Sheet sheet)
 {
     switch (sheet) {
-    case Sheet::Bewohner: return QStringLiteral("Träger");
-    case Sheet::Waesche: return QStringLiteral("Wäsche");
-    case Sheet::Wasch: return QStringLiteral("Waschvorgänge");
+    case Sheet::Wearers: return QStringLiteral("Träger");
+    case Sheet::Items: return QStringLiteral("Wäsche");
+    case Sheet::Washes: return QStringLiteral("Waschvorgänge");
     }
     return {};
 }
@@ -586,7 +583,7 @@ void TFPlivoraDaten::describeControls()
         label->setBuddy(picker);
         picker->setAccessibleName(label->text());
     }
-    for (Sheet sheet : {Sheet::Bewohner, Sheet::Waesche, Sheet::Wasch}) {
+    for (Sheet sheet : {Sheet::Wearers, Sheet::Items, Sheet::Washes}) {
         gridOf(sheet)->setAccessibleName(QStringLiteral("Liste „%1“").arg(captionOf(sheet)));
         counterOf(sheet)->setAccessibleName(counterOf(sheet)->labelCaption());
         lampOf(sheet)->setAccessibleName(QStringLiteral("Ladezustand"));
@@ -596,9 +593,9 @@ void TFPlivoraDaten::describeControls()
 TLabeledEdit *TFPlivoraDaten::counterOf(Sheet sheet) const
 {
     switch (sheet) {
-    case Sheet::Bewohner: return DatenBew;
-    case Sheet::Waesche: return DatenWae;
-    case Sheet::Wasch: return DatenWasch;
+    case Sheet::Wearers: return DatenBew;
+    case Sheet::Items: return DatenWae;
+    case Sheet::Washes: return DatenWasch;
     }
     return nullptr;
 }
@@ -606,9 +603,9 @@ TLabeledEdit *TFPlivoraDaten::counterOf(Sheet sheet) const
 QString TFPlivoraDaten::exportFileOf(Sheet sheet)
 {
     switch (sheet) {
-    case Sheet::Bewohner: return QStringLiteral("Bewohner.csv");
-    case Sheet::Waesche: return QStringLiteral("Wäsche.csv");
-    case Sheet::Wasch: return QStringLiteral("Waschevorgänge.csv");
+    case Sheet::Wearers: return QStringLiteral("Bewohner.csv");
+    case Sheet::Items: return QStringLiteral("Wäsche.csv");
+    case Sheet::Washes: return QStringLiteral("Waschevorgänge.csv");
     }
     return {};
 }
@@ -616,9 +613,9 @@ QString TFPlivoraDaten::exportFileOf(Sheet sheet)
 QString TFPlivoraDaten::printDataFileOf(Sheet sheet)
 {
     switch (sheet) {
-    case Sheet::Bewohner: return PrintComponents::bewohner.dataFile;
-    case Sheet::Waesche: return PrintComponents::waesche.dataFile;
-    case Sheet::Wasch: return PrintComponents::waschVG.dataFile;
+    case Sheet::Wearers: return PrintComponents::bewohner.dataFile;
+    case Sheet::Items: return PrintComponents::waesche.dataFile;
+    case Sheet::Washes: return PrintComponents::waschVG.dataFile;
     }
     return {};
 }
@@ -628,7 +625,7 @@ void TFPlivoraDaten::presentStates()
     const std::array<QPushButton *, 3> exports{BitBtnBewExport, BitBtnWaeExport, BitBtnWaschExport};
     const std::array<QPushButton *, 3> prints{BitBtnBewDrucken, BitBtnWaeDrucken, BitBtnWaschDruck};
     const std::array<const bool *, 3> ended{&NoMoreBew, &NoMoreWae, &NoMoreWasch};
-    for (Sheet sheet : {Sheet::Bewohner, Sheet::Waesche, Sheet::Wasch}) {
+    for (Sheet sheet : {Sheet::Wearers, Sheet::Items, Sheet::Washes}) {
         const int i = pageIndexOf(sheet);
         auto facts = [this, sheet, ended = ended[i]] {
             dataview::ListStateFacts f;
@@ -723,9 +720,9 @@ bool TFPlivoraDaten::isOnTop(Sheet sheet) const
 TStringGrid *TFPlivoraDaten::gridOf(Sheet sheet) const
 {
     switch (sheet) {
-    case Sheet::Bewohner: return StringGridBewohner;
-    case Sheet::Waesche: return StringGridWaesche;
-    case Sheet::Wasch: return StringGridWaschVG;
+    case Sheet::Wearers: return StringGridBewohner;
+    case Sheet::Items: return StringGridWaesche;
+    case Sheet::Washes: return StringGridWaschVG;
     }
     return nullptr;
 }
@@ -733,9 +730,9 @@ TStringGrid *TFPlivoraDaten::gridOf(Sheet sheet) const
 TShape *TFPlivoraDaten::lampOf(Sheet sheet) const
 {
     switch (sheet) {
-    case Sheet::Bewohner: return ShapeStatusBew;
-    case Sheet::Waesche: return ShapeStatusWae;
-    case Sheet::Wasch: return ShapeStatusWasch;
+    case Sheet::Wearers: return ShapeStatusBew;
+    case Sheet::Items: return ShapeStatusWae;
+    case Sheet::Washes: return ShapeStatusWasch;
     }
     return nullptr;
 }
@@ -743,37 +740,37 @@ TShape *TFPlivoraDaten::lampOf(Sheet sheet) const
 bool TFPlivoraDaten::isPaused(Sheet sheet) const
 {
     switch (sheet) {
-    case Sheet::Bewohner: return m_loading->bewohner.isPaused();
-    case Sheet::Waesche: return m_loading->waesche.isPaused();
-    case Sheet::Wasch: return m_loading->wasch.isPaused();
+    case Sheet::Wearers: return m_loading->bewohner.isPaused();
+    case Sheet::Items: return m_loading->waesche.isPaused();
+    case Sheet::Washes: return m_loading->wasch.isPaused();
     }
     return false;
 }
 
 void TFPlivoraDaten::initSheet(Sheet sheet)
 {
-    fillHeaders(gridOf(sheet), pageIndexOf(sheet));
+    fillHeaders(gridOf(sheet), sheet);
     switch (sheet) {
-    case Sheet::Bewohner: NoMoreBew = false; break;
-    case Sheet::Waesche: NoMoreWae = false; break;
-    case Sheet::Wasch: NoMoreWasch = false; break;
+    case Sheet::Wearers: NoMoreBew = false; break;
+    case Sheet::Items: NoMoreWae = false; break;
+    case Sheet::Washes: NoMoreWasch = false; break;
     }
     lampOf(sheet)->makeSquareDisc();
 }
 
 void TFPlivoraDaten::InitBewohnerSheet()
 {
-    initSheet(Sheet::Bewohner);
+    initSheet(Sheet::Wearers);
 }
 
 void TFPlivoraDaten::InitWaescheSheet()
 {
-    initSheet(Sheet::Waesche);
+    initSheet(Sheet::Items);
 }
 
 void TFPlivoraDaten::InitWaschSheet()
 {
-    initSheet(Sheet::Wasch);
+    initSheet(Sheet::Washes);
 }
 
 void TFPlivoraDaten::resetPickers(TDateTimePicker *const (&pickers)[6])
@@ -796,11 +793,11 @@ void TFPlivoraDaten::FormShow()
     m_showing = true;
     m_showError.reset();
     PageControlData->setEnabled(false);
-    countStep(Sheet::Bewohner, FPlivoraCom->BWTransfer.Initialisiert, &TFPlivoraCom::InitBewohnerCom, [this] {
-        countStep(Sheet::Waesche, FPlivoraCom->WAETransfer.Initialisiert, &TFPlivoraCom::InitWaescheCom, [this] {
+    countStep(Sheet::Wearers, FPlivoraCom->BWTransfer.Initialisiert, &TFPlivoraCom::InitBewohnerCom, [this] {
+        countStep(Sheet::Items, FPlivoraCom->WAETransfer.Initialisiert, &TFPlivoraCom::InitWaescheCom, [this] {
             resetPickers({DateTimePickerWAEAngNach, DateTimePickerWAEAngVor, DateTimePickerWAEEingNach,
                           DateTimePickerWAEEingVor, DateTimePickerWAEAusgNach, DateTimePickerWAEAusgVor});
-            countStep(Sheet::Wasch, FPlivoraCom->WASCHTransfer.Initialisiert, &TFPlivoraCom::InitWaschCom, [this] {
+            countStep(Sheet::Washes, FPlivoraCom->WASCHTransfer.Initialisiert, &TFPlivoraCom::InitWaschCom, [this] {
                 resetPickers({DateTimePickerWaschAngNach, DateTimePickerWaschAngVor, DateTimePickerWaschEingNach,
                               DateTimePickerWaschEingVor, DateTimePickerWaschAusgNach, DateTimePickerWaschAusgVor});
                 finishShow();
@@ -841,7 +838,7 @@ void TFPlivoraDaten::countStep(Sheet sheet, bool initialised,
 
 void TFPlivoraDaten::finishShow()
 {
-    for (Sheet sheet : {Sheet::Bewohner, Sheet::Waesche, Sheet::Wasch}) {
+    for (Sheet sheet : {Sheet::Wearers, Sheet::Items, Sheet::Washes}) {
         try {
             dataview::loadWidthFile(*gridOf(sheet), widthFileOf(sheet));
         } catch (const std::exception &error) {
@@ -849,7 +846,7 @@ void TFPlivoraDaten::finishShow()
                 m_showError = platform::errorMessage(error);
         }
     }
-    PageControlData->setCurrentIndex(pageIndexOf(Sheet::Bewohner));
+    PageControlData->setCurrentIndex(pageIndexOf(Sheet::Wearers));
     PageControlData->setEnabled(true);
     m_showing = false;
     Timer1->start();
@@ -935,18 +932,16 @@ struct ItemFilterEdits
 template <class Record>
 void copyItemFilters(Record &record, const ItemFilterEdits &e)
 {
-    // Identifiers are encoded like the free texts, so a "&" or "#" typed
-    // into them cannot change the query.
-    record.FilterWaescheID = encoded(e.waescheId);
-    record.FilterTraegerNr = encoded(e.traegerNr);
-    record.FilterVorname = encoded(e.vorname);
-    record.FilterName = encoded(e.name);
-    record.FilterArtNr = encoded(e.artNr);
-    record.FilterArtikel = encoded(e.artikel);
-    record.FilterCharge = encoded(e.charge);
-    record.FilterGroesse = encoded(e.groesse);
-    record.FilterMaxWasch = encoded(e.maxWasch);
-    record.FilterAnzWasch = encoded(e.anzWasch);
+    record.FilterWaescheID = filterText(contract::param::itemId, e.waescheId);
+    record.FilterTraegerNr = filterText(contract::param::wearerNumber, e.traegerNr);
+    record.FilterVorname = filterText(contract::param::firstName, e.vorname);
+    record.FilterName = filterText(contract::param::surname, e.name);
+    record.FilterArtNr = filterText(contract::param::articleNumber, e.artNr);
+    record.FilterArtikel = filterText(contract::param::article, e.artikel);
+    record.FilterCharge = filterText(contract::param::batch, e.charge);
+    record.FilterGroesse = filterText(contract::param::size, e.groesse);
+    record.FilterMaxWasch = filterText(contract::param::maxWashes, e.maxWasch);
+    record.FilterAnzWasch = filterText(contract::param::washes, e.anzWasch);
     record.FilterAngVor = dateOf(e.angVor);
     record.FilterAngNach = dateOf(e.angNach);
     record.FilterEingVor = dateOf(e.eingVor);
@@ -960,12 +955,12 @@ void copyItemFilters(Record &record, const ItemFilterEdits &e)
 void TFPlivoraDaten::BitBtnBewLadenClick()
 {
     TBWKom &record = FPlivoraCom->BWTransfer;
-    record.FilterBewNr = encoded(LabeledEditBewNr);
-    record.FilterVorname = encoded(LabeledEditBewVorname);
-    record.FilterName = encoded(LabeledEditBewName);
-    record.FilterWB = encoded(LabeledEditWohnbereich);
+    record.FilterBewNr = filterText(contract::param::wearerNumber, LabeledEditBewNr);
+    record.FilterVorname = filterText(contract::param::firstName, LabeledEditBewVorname);
+    record.FilterName = filterText(contract::param::surname, LabeledEditBewName);
+    record.FilterWB = filterText(contract::param::livingArea, LabeledEditWohnbereich);
     ReloadBewohner = true;
-    writeWidthFile(Sheet::Bewohner, StringGridBewohner);
+    writeWidthFile(Sheet::Wearers, StringGridBewohner);
 }
 
 void TFPlivoraDaten::BitBtnWaeLadenClick()
@@ -976,7 +971,7 @@ void TFPlivoraDaten::BitBtnWaeLadenClick()
                      LabeledEditWaeGroesse, LabeledEditWaeMaxWasch, LabeledEditWaeAnzWasch,
                      DateTimePickerWAEAngVor, DateTimePickerWAEAngNach, DateTimePickerWAEEingVor,
                      DateTimePickerWAEEingNach, DateTimePickerWAEAusgVor, DateTimePickerWAEAusgNach});
-    writeWidthFile(Sheet::Waesche, StringGridWaesche);
+    writeWidthFile(Sheet::Items, StringGridWaesche);
     ReloadWaesche = true;
 }
 
@@ -989,7 +984,7 @@ void TFPlivoraDaten::BitBtnWaschLadenClick()
                      LabeledEditWaschAnzWasch, DateTimePickerWaschAngVor, DateTimePickerWaschAngNach,
                      DateTimePickerWaschEingVor, DateTimePickerWaschEingNach, DateTimePickerWaschAusgVor,
                      DateTimePickerWaschAusgNach});
-    writeWidthFile(Sheet::Wasch, StringGridWaschVG);
+    writeWidthFile(Sheet::Washes, StringGridWaschVG);
     ReloadWasch = true;
 }
 
@@ -1006,11 +1001,11 @@ void TFPlivoraDaten::Timer1Timer()
     // shown its error box while the guard was still held, so no tick ran
     // underneath it; the failure ends the tick.
     bool served = true;
-    if (served && isOnTop(Sheet::Bewohner))
+    if (served && isOnTop(Sheet::Wearers))
         served = m_loading->bewohner.serve();
-    if (served && isOnTop(Sheet::Waesche))
+    if (served && isOnTop(Sheet::Items))
         served = m_loading->waesche.serve();
-    if (served && isOnTop(Sheet::Wasch))
+    if (served && isOnTop(Sheet::Washes))
         served = m_loading->wasch.serve();
     IntRunning = false;
     m_loading->announceChanges();
@@ -1057,9 +1052,9 @@ void TFPlivoraDaten::exportSheet(Sheet sheet)
     const QString file = exportFileOf(sheet);
     std::function<void(bool)> buttonControl;
     switch (sheet) {
-    case Sheet::Bewohner: buttonControl = [this](bool on) { BewButtonControl(on); }; break;
-    case Sheet::Waesche: buttonControl = [this](bool on) { WaeButtonControl(on); }; break;
-    case Sheet::Wasch: buttonControl = [this](bool on) { WaschButtonControl(on); }; break;
+    case Sheet::Wearers: buttonControl = [this](bool on) { BewButtonControl(on); }; break;
+    case Sheet::Items: buttonControl = [this](bool on) { WaeButtonControl(on); }; break;
+    case Sheet::Washes: buttonControl = [this](bool on) { WaschButtonControl(on); }; break;
     }
     buttonControl(false);
     try {
@@ -1073,17 +1068,17 @@ void TFPlivoraDaten::exportSheet(Sheet sheet)
 
 void TFPlivoraDaten::BitBtnBewExportClick()
 {
-    exportSheet(Sheet::Bewohner);
+    exportSheet(Sheet::Wearers);
 }
 
 void TFPlivoraDaten::BitBtnWaeExportClick()
 {
-    exportSheet(Sheet::Waesche);
+    exportSheet(Sheet::Items);
 }
 
 void TFPlivoraDaten::BitBtnWaschExportClick()
 {
-    exportSheet(Sheet::Wasch);
+    exportSheet(Sheet::Washes);
 }
 
 void TFPlivoraDaten::BitBtnBewDruckenClick()
