@@ -11,4 +11,7 @@ function(plivora_add_test)
   set_tests_properties(${T_NAME} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
     TIMEOUT ${T_TIMEOUT})
+  if(T_NAME IN_LIST PLIVORA_SANITIZER_TESTS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS sanitize)
+  endif()
 endfunction()

@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const RowSink sink{[](bool) {}, [](int, const QString &) {}};
-    for (const exchange::ListLayout *layout : {&exchange::wearerLayout, &exchange::itemLayout, &exchange::washLayout}) {
+    for (const contract::ListContract *list : contract::lists) {
         XmlNode root;
         std::int32_t readCount = 0;
         try {
-            if (const auto key = exchange::walkRows(document, *layout, root, readCount, sink))
+            if (const auto key = exchange::walkRows(document, *list, root, readCount, sink))
                 exchange::wearerKey(*key);
         } catch (const Exception &) {
         }

@@ -16,7 +16,7 @@ bindir=""
 for d in /usr/lib/postgresql/*/bin; do
   [ -x "$d/initdb" ] && bindir="$d"
 done
-[ -n "$bindir" ] || die "no PostgreSQL server found (run scripts/setup.sh: it installs postgresql-15)"
+[ -n "$bindir" ] || die "no PostgreSQL server found (run scripts/setup.sh test: it installs postgresql-15)"
 
 as_owner() {
   if [ "$(id -u)" -eq 0 ]; then

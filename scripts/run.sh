@@ -47,8 +47,24 @@ if ((browser)) || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; }; t
   headless=1
 fi
 
+# One run per working directory: a second one would start a second service
+# on the same database and write into the first one's log. The lock is held
+# for as long as this script runs (its helpers do not inherit it); the file
+# names the process that holds it.
+mkdir -p "$work"
+lock=$work/.run.lock
+exec 9<>"$lock"
+if ! flock -n 9; then
+  holder=$(tr -dc '0-9' <"$lock")
+  what=$( [ -n "$holder" ] && ps -o args= -p "$holder" 2>/dev/null || true)
+  echo "run.sh: Der Arbeitsordner $work wird schon benutzt, von Prozess ${holder:-?}${what:+ ($what)}." \
+    "Beenden Sie diesen zuerst oder wählen Sie mit --run-dir einen anderen Ordner." >&2
+  exit 1
+fi
+echo "$$" >"$lock"
+
 if ((build)); then
-  bash scripts/setup.sh
+  bash scripts/setup.sh run
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build "$build_dir" --parallel "$(nproc)" --target Plivora3 plivora-service
 fi
@@ -58,7 +74,6 @@ for exe in "$app" "$service"; do
   [ -x "$exe" ] || { echo "run.sh: $exe is missing; build it first (or leave out --no-build)" >&2; exit 1; }
 done
 
-mkdir -p "$work"
 [ -f "$work/config.ini" ] || cp resources/config.ini "$work/"
 for f in resources/*.rav resources/Bewohner.xml resources/Waesche.xml resources/WaschVG.xml; do
   [ -f "$work/$(basename "$f")" ] || cp "$f" "$work/"
@@ -149,9 +164,9 @@ start() {
   local name=$1 log=$2
   shift 2
   if [ "$log" = - ]; then
-    setsid "$@" </dev/null &
+    setsid "$@" </dev/null 9>&- &
   else
-    setsid "$@" >"$log" 2>&1 </dev/null &
+    setsid "$@" >>"$log" 2>&1 </dev/null 9>&- &
   fi
   pids+=("$!") names+=("$name")
 }
@@ -184,9 +199,16 @@ wait_until() {
 
 service_port=$(free_port_from "$service_port")
 set_ini_key "$work/config.ini" PortWebServer "$service_port"
+# The service's log keeps every run: this one's lines are appended, and only
+# they tell whether it came up.
 service_log=$work/plivora-service.log
+log_from=$(($(stat -c %s "$service_log" 2>/dev/null || echo 0) + 1))
+service_up() {
+  tail -c "+$log_from" "$service_log" >"$tmp/service.log" 2>/dev/null
+  grep -qs '^listening on' "$tmp/service.log"
+}
 start plivora-service "$service_log" "$service" --db "$work/plivora.db" --host 127.0.0.1 --port "$service_port"
-wait_until plivora-service "$service_log" "$(last_pid)" grep -qs '^listening on' "$service_log"
+wait_until plivora-service "$tmp/service.log" "$(last_pid)" service_up
 
 if ((headless)); then
   # A display number that no other X server holds; a server that loses the
@@ -196,6 +218,7 @@ if ((headless)); then
   for ((n = 99; n < 200; n++)); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     : >"$XAUTHORITY"
+    : >"$tmp/xvfb.log" # this attempt's words only
     xauth -q -f "$XAUTHORITY" add ":$n" . "$(mcookie)"
     start Xvfb "$tmp/xvfb.log" Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY"
     for ((i = 0; i < 50; i++)); do

@@ -1,18 +1,48 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Plivora needs to build, run and test.
-# Safe to run again: apt-get skips what is already there.
+# Installs the Debian 12 packages one use of Plivora needs:
+#   scripts/setup.sh run       build the program and the service and run the demo (scripts/run.sh)
+#   scripts/setup.sh package   build the Debian packages (scripts/package.sh)
+#   scripts/setup.sh test      everything the tests need (scripts/test.sh): the above, the
+#                              PostgreSQL server of the service's tests, the document tools the
+#                              print tests read with, clang with its sanitizers and libFuzzer,
+#                              clang-format (the default)
+# Safe to run again: apt-get skips what is already there. With --list after the
+# profile it prints the packages, one a line, and installs nothing.
 set -euo pipefail
 
-packages=(
+profile=${1:-test}
+
+# Building both programs.
+build=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
-  libboost1.81-dev libssl-dev openssl libicu-dev libsqlite3-dev
-  postgresql-15 postgresql-client-15 libpq-dev
+  libboost1.81-dev libssl-dev openssl libicu-dev libsqlite3-dev libpq-dev
   fonts-dejavu-core fonts-liberation
-  xvfb xauth poppler-utils unrtf curl
-  openbox x11vnc novnc websockify python3-websockify python3 iproute2 procps
-  desktop-file-utils dpkg-dev
 )
+# Running the demo, also without a display (virtual X server shown in a browser).
+run=(
+  xvfb xauth openbox x11vnc novnc websockify python3-websockify python3 iproute2 procps
+)
+package=(dpkg-dev desktop-file-utils)
+# The service's tests run once on a throw-away PostgreSQL cluster; the report
+# tests read PDF and RTF back; the sanitized tests and the fuzz targets need clang.
+test=(
+  postgresql-15 postgresql-client-15
+  poppler-utils unrtf curl desktop-file-utils dpkg-dev
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
+)
+
+case $profile in
+  run) packages=("${build[@]}" "${run[@]}") ;;
+  package) packages=("${build[@]}" "${package[@]}") ;;
+  test) packages=("${build[@]}" "${run[@]}" "${test[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|package|test]" >&2; exit 2 ;;
+esac
+
+if [ "${2:-}" = --list ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

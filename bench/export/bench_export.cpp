@@ -1,6 +1,6 @@
 // CSV export of a 100 000 × 15 grid: building the lines and converting them to
 // windows-1252 against writing the file, timed side by side.
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "output/CsvExport.h"
 
 #include <QCoreApplication>

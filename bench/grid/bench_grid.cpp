@@ -7,7 +7,7 @@
 
 #include "PerCellStringModel.h"
 
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "dataview/widgets/TStringGrid.h"
 
 #include <QApplication>

@@ -82,28 +82,6 @@ bool waitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
-// The chunk query of the wash list as a freshly started program sends it.
-QString washQuery(const LoginData &login, const TWaschKom &record)
-{
-    QString query;
-    for (const contract::Parameter &p : contract::washes.chunkQuery) {
-        if (!query.isEmpty())
-            query += QLatin1Char('&');
-        query += exchange::contractText(p.name) + QLatin1Char('=');
-        switch (p.field) {
-        case contract::Field::Customer:
-        case contract::Field::Password: query += login.credential(p); break;
-        case contract::Field::PagingKey: query += record.LetzteIDNummer; break;
-        case contract::Field::ReceivedBefore: query += record.FilterEingVor; break;
-        case contract::Field::ReceivedAfter: query += record.FilterEingNach; break;
-        case contract::Field::DispatchedBefore: query += record.FilterAusgVor; break;
-        case contract::Field::DispatchedAfter: query += record.FilterAusgNach; break;
-        default: break; // every other filter starts empty
-        }
-    }
-    return query;
-}
-
 struct ChannelRun
 {
     double seconds = 0;
@@ -127,7 +105,7 @@ ChannelRun channelAlone(LoginData &login)
     QElapsedTimer clock;
     clock.start();
     while (!ended) {
-        const QString reply = http.Get(login.requestUrl(contract::washes.chunkPath, washQuery(login, record)));
+        const QString reply = http.Get(login.requestUrl(contract::washes.chunkPath, chunkQueryOf(login, record)));
         ++run.requests;
         if (reply.isEmpty())
             fail(QStringLiteral("empty chunk reply from the service"));

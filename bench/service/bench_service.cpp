@@ -17,7 +17,10 @@
 // through one list (wearers, laundry items, wash processes in turn) with the
 // desktop client's requests and default date filters, starting again at the end.
 
-#include <QDate>
+#include "contract/ListContract.h"
+#include "exchange/LoginData.h"
+#include "exchange/UPlivoraCom.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -58,10 +61,8 @@ public:
                Clock::time_point start, Clock::time_point end)
         : m_stream(ioc, tls), m_port(port), m_list(list), m_totals(totals), m_start(start), m_end(end)
     {
-        const QString today = QDate::currentDate().toString(u"dd.MM.yyyy");
-        m_filters = "&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge=&Groesse=&MaxWasch=&AnzWasch="
-                    "&AngVor=" + today.toStdString() + "&AngNach=01.01.2000&EingVor=" + today.toStdString()
-                  + "&EingNach=01.01.2000&AusgVor=" + today.toStdString() + "&AusgNach=01.01.2000";
+        m_login.KDNummerPub = QStringLiteral("1001");
+        m_login.PWPub = QStringLiteral("Waesche2026");
         m_key = firstKey();
     }
 
@@ -80,19 +81,40 @@ public:
     }
 
 private:
-    std::string firstKey() const { return m_list == 1 ? "S000000" : "0"; }
+    // The records as a freshly started program holds them: its start keys and filters.
+    std::string firstKey() const
+    {
+        switch (m_list) {
+        case 0: return std::to_string(m_fresh.BWTransfer.LetzteBewNummer);
+        case 1: return m_fresh.WAETransfer.LetzteIDNummer.toStdString();
+        default: return m_fresh.WASCHTransfer.LetzteIDNummer.toStdString();
+        }
+    }
+
+    // The chunk request the client sends for the key, built by its own exchange.
+    std::string target()
+    {
+        TFPlivoraCom &fresh = m_com;
+        const QString key = QString::fromStdString(m_key);
+        QString query;
+        if (m_list == 0) {
+            fresh.BWTransfer.LetzteBewNummer = key.toInt();
+            query = chunkQueryOf(m_login, fresh.BWTransfer);
+        } else if (m_list == 1) {
+            fresh.WAETransfer.LetzteIDNummer = key;
+            query = chunkQueryOf(m_login, fresh.WAETransfer);
+        } else {
+            fresh.WASCHTransfer.LetzteIDNummer = key;
+            query = chunkQueryOf(m_login, fresh.WASCHTransfer);
+        }
+        return std::string(contract::contractOf(contract::List(m_list)).chunkPath) + "?" + query.toStdString();
+    }
 
     void request()
     {
         if (Clock::now() >= m_end)
             return;
-        std::string target;
-        if (m_list == 0)
-            target = "/BewohnerChunk?USER=1001&PW=Waesche2026&LBWNum=" + m_key + "&BewNum=&Vorname=&Name=&WB=";
-        else
-            target = std::string(m_list == 1 ? "/WaescheChunk" : "/WaschChunk")
-                   + "?USER=1001&PW=Waesche2026&LetzteID=" + m_key + m_filters;
-        m_request = "GET " + target + " HTTP/1.1\r\nContent-Type: text/html; charset=UTF-8\r\nHost: 127.0.0.1:"
+        m_request = "GET " + target() + " HTTP/1.1\r\nContent-Type: text/html; charset=UTF-8\r\nHost: 127.0.0.1:"
                   + std::to_string(m_port)
                   + "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
         m_sent = Clock::now();
@@ -134,7 +156,10 @@ private:
     int m_list;
     Totals &m_totals;
     Clock::time_point m_start, m_end, m_sent;
-    std::string m_filters, m_key, m_request;
+    LoginData m_login;
+    TFPlivoraCom m_com{m_login};         // its records take each request's key
+    const TFPlivoraCom m_fresh{m_login}; // the start values
+    std::string m_key, m_request;
     beast::flat_buffer m_buffer;
     http::response<http::string_body> m_response;
 };

@@ -11,6 +11,8 @@
 // data behind it in the service.
 namespace contract {
 
+// The three lists, in the order of the data window's sheets. Folders that
+// need their own word for them alias this type (Sheet, ItemList, ImportKind).
 enum class List { Wearers, Items, Washes };
 
 // One grid column of a list.
@@ -93,12 +95,12 @@ inline constexpr Parameter user{"USER", Field::Customer, Conversion::PercentEnco
 inline constexpr Parameter password{"PW", Field::Password, Conversion::PercentEncoded};
 inline constexpr Parameter lastWearer{"LBWNum", Field::PagingKey, Conversion::Decimal};
 inline constexpr Parameter lastId{"LetzteID", Field::PagingKey, Conversion::KeyText};
-inline constexpr Parameter wearerNumber{"BewNum", Field::WearerNumber, Conversion::AsTyped};
+inline constexpr Parameter wearerNumber{"BewNum", Field::WearerNumber, Conversion::PercentEncoded};
 inline constexpr Parameter firstName{"Vorname", Field::FirstName, Conversion::PercentEncoded};
 inline constexpr Parameter surname{"Name", Field::Surname, Conversion::PercentEncoded};
 inline constexpr Parameter livingArea{"WB", Field::LivingArea, Conversion::PercentEncoded};
-inline constexpr Parameter itemId{"WaescheID", Field::ItemId, Conversion::AsTyped};
-inline constexpr Parameter articleNumber{"ARTNR", Field::ArticleNumber, Conversion::AsTyped};
+inline constexpr Parameter itemId{"WaescheID", Field::ItemId, Conversion::PercentEncoded};
+inline constexpr Parameter articleNumber{"ARTNR", Field::ArticleNumber, Conversion::PercentEncoded};
 inline constexpr Parameter article{"Artikel", Field::Article, Conversion::PercentEncoded};
 inline constexpr Parameter batch{"Charge", Field::Batch, Conversion::PercentEncoded};
 inline constexpr Parameter size{"Groesse", Field::Size, Conversion::PercentEncoded};

@@ -1,6 +1,6 @@
 #include "dataview/GridCopy.h"
 
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 
 #include <QStringList>
 

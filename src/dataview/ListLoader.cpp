@@ -1,6 +1,6 @@
 #include "dataview/ListLoader.h"
 
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "exchange/ChunkRows.h"
 #include "exchange/RecordFields.h"
 

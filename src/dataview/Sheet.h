@@ -1,7 +1,9 @@
 #pragma once
 
-// The three sheets of the data window, valued as their page index in the page control.
-enum class Sheet { Bewohner = 0, Waesche = 1, Wasch = 2 };
+#include "contract/ListContract.h"
+
+// The three sheets of the data window, one per list, valued as their page index in the page control.
+using Sheet = contract::List;
 
 constexpr int pageIndexOf(Sheet sheet)
 {

@@ -7,7 +7,6 @@
 #include "exchange/ContractText.h"
 #include "output/PrintComponents.h"
 #include "platform/DateText.h"
-#include "platform/PercentCoding.h"
 
 #include <QDir>
 
@@ -32,11 +31,9 @@ void DataSheet::fillHeaders()
 
 void DataSheet::copyFilters()
 {
-    // Identifiers are encoded like the free texts, so a "&" or "#" typed into
-    // them cannot change the query.
     for (const contract::Parameter &parameter : list->chunkQuery) {
         if (const TLabeledEdit *edit = editFor(parameter.field))
-            loading->setFilter(parameter.field, platform::percentEncode(edit->text()));
+            loading->setFilter(parameter.field, exchange::filterText(parameter, edit->text()));
         else if (const TDateTimePicker *picker = pickerFor(parameter.field))
             loading->setFilter(parameter.field, platform::dateText(picker->date()));
     }
@@ -91,7 +88,7 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer, const std::funct
 {
     SheetTable table;
     table.push_back(std::make_unique<DataSheet>(DataSheet{
-        .sheet = Sheet::Bewohner,
+        .sheet = Sheet::Wearers,
         .caption = QStringLiteral("Träger"),
         .list = &contract::wearers,
         .widthFile = QStringLiteral("PlivoraBewohner.Col"),
@@ -120,10 +117,10 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer, const std::funct
         .loading = std::make_unique<BewohnerLoading>(
             SheetControls(w.ShapeStatusBew, w.DatenBew, pacer, [&w] { w.InitBewohnerSheet(); }),
             *w.StringGridBewohner->gridModel(), w.ReloadBewohner, w.NoMoreBew, contract::wearers,
-            guardOf(Sheet::Bewohner)),
+            guardOf(Sheet::Wearers)),
     }));
     table.push_back(std::make_unique<DataSheet>(DataSheet{
-        .sheet = Sheet::Waesche,
+        .sheet = Sheet::Items,
         .caption = QStringLiteral("Wäsche"),
         .list = &contract::items,
         .widthFile = QStringLiteral("PlivoraWaesche.Col"),
@@ -163,10 +160,10 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer, const std::funct
         .loading = std::make_unique<WaescheLoading>(
             SheetControls(w.ShapeStatusWae, w.DatenWae, pacer, [&w] { w.InitWaescheSheet(); }),
             *w.StringGridWaesche->gridModel(), w.ReloadWaesche, w.NoMoreWae, contract::items,
-            guardOf(Sheet::Waesche)),
+            guardOf(Sheet::Items)),
     }));
     table.push_back(std::make_unique<DataSheet>(DataSheet{
-        .sheet = Sheet::Wasch,
+        .sheet = Sheet::Washes,
         .caption = QStringLiteral("Waschvorgänge"),
         .list = &contract::washes,
         .widthFile = QStringLiteral("PlivoraWaschVG.Col"),
@@ -206,7 +203,7 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer, const std::funct
         .loading = std::make_unique<WaschLoading>(
             SheetControls(w.ShapeStatusWasch, w.DatenWasch, pacer, [&w] { w.InitWaschSheet(); }),
             *w.StringGridWaschVG->gridModel(), w.ReloadWasch, w.NoMoreWasch, contract::washes,
-            guardOf(Sheet::Wasch)),
+            guardOf(Sheet::Washes)),
     }));
     return table;
 }

@@ -137,17 +137,17 @@ void TFPlivoraDaten::initSheet(DataSheet &sheet)
 
 void TFPlivoraDaten::InitBewohnerSheet()
 {
-    initSheet(sheetAt(Sheet::Bewohner));
+    initSheet(sheetAt(Sheet::Wearers));
 }
 
 void TFPlivoraDaten::InitWaescheSheet()
 {
-    initSheet(sheetAt(Sheet::Waesche));
+    initSheet(sheetAt(Sheet::Items));
 }
 
 void TFPlivoraDaten::InitWaschSheet()
 {
-    initSheet(sheetAt(Sheet::Wasch));
+    initSheet(sheetAt(Sheet::Washes));
 }
 
 void TFPlivoraDaten::resetPickers(DataSheet &sheet)
@@ -225,7 +225,7 @@ void TFPlivoraDaten::finishShow()
                 m_showError = platform::errorMessage(error);
         }
     }
-    PageControlData->setCurrentIndex(pageIndexOf(Sheet::Bewohner));
+    PageControlData->setCurrentIndex(pageIndexOf(Sheet::Wearers));
     PageControlData->setEnabled(true);
     focusSheetOnTop();
     m_showing = false;
@@ -380,17 +380,17 @@ void TFPlivoraDaten::reloadSheet(DataSheet &sheet)
 
 void TFPlivoraDaten::BitBtnBewLadenClick()
 {
-    reloadSheet(sheetAt(Sheet::Bewohner));
+    reloadSheet(sheetAt(Sheet::Wearers));
 }
 
 void TFPlivoraDaten::BitBtnWaeLadenClick()
 {
-    reloadSheet(sheetAt(Sheet::Waesche));
+    reloadSheet(sheetAt(Sheet::Items));
 }
 
 void TFPlivoraDaten::BitBtnWaschLadenClick()
 {
-    reloadSheet(sheetAt(Sheet::Wasch));
+    reloadSheet(sheetAt(Sheet::Washes));
 }
 
 void TFPlivoraDaten::Timer1Timer()
@@ -415,17 +415,17 @@ void TFPlivoraDaten::Timer1Timer()
 
 void TFPlivoraDaten::AddBewohnerDataToSheet()
 {
-    sheetAt(Sheet::Bewohner).loading->readRows();
+    sheetAt(Sheet::Wearers).loading->readRows();
 }
 
 void TFPlivoraDaten::AddWaescheDataToSheet()
 {
-    sheetAt(Sheet::Waesche).loading->readRows();
+    sheetAt(Sheet::Items).loading->readRows();
 }
 
 void TFPlivoraDaten::AddWaschDataToSheet()
 {
-    sheetAt(Sheet::Wasch).loading->readRows();
+    sheetAt(Sheet::Washes).loading->readRows();
 }
 
 void TFPlivoraDaten::buttonControl(DataSheet &sheet, bool on)
@@ -437,17 +437,17 @@ void TFPlivoraDaten::buttonControl(DataSheet &sheet, bool on)
 
 void TFPlivoraDaten::BewButtonControl(bool Status)
 {
-    buttonControl(sheetAt(Sheet::Bewohner), Status);
+    buttonControl(sheetAt(Sheet::Wearers), Status);
 }
 
 void TFPlivoraDaten::WaeButtonControl(bool Status)
 {
-    buttonControl(sheetAt(Sheet::Waesche), Status);
+    buttonControl(sheetAt(Sheet::Items), Status);
 }
 
 void TFPlivoraDaten::WaschButtonControl(bool Status)
 {
-    buttonControl(sheetAt(Sheet::Wasch), Status);
+    buttonControl(sheetAt(Sheet::Washes), Status);
 }
 
 void TFPlivoraDaten::exportSheet(DataSheet &sheet)
@@ -464,17 +464,17 @@ void TFPlivoraDaten::exportSheet(DataSheet &sheet)
 
 void TFPlivoraDaten::BitBtnBewExportClick()
 {
-    exportSheet(sheetAt(Sheet::Bewohner));
+    exportSheet(sheetAt(Sheet::Wearers));
 }
 
 void TFPlivoraDaten::BitBtnWaeExportClick()
 {
-    exportSheet(sheetAt(Sheet::Waesche));
+    exportSheet(sheetAt(Sheet::Items));
 }
 
 void TFPlivoraDaten::BitBtnWaschExportClick()
 {
-    exportSheet(sheetAt(Sheet::Wasch));
+    exportSheet(sheetAt(Sheet::Washes));
 }
 
 void TFPlivoraDaten::printSheet(DataSheet &sheet)
@@ -484,15 +484,15 @@ void TFPlivoraDaten::printSheet(DataSheet &sheet)
 
 void TFPlivoraDaten::BitBtnBewDruckenClick()
 {
-    printSheet(sheetAt(Sheet::Bewohner));
+    printSheet(sheetAt(Sheet::Wearers));
 }
 
 void TFPlivoraDaten::BitBtnWaeDruckenClick()
 {
-    printSheet(sheetAt(Sheet::Waesche));
+    printSheet(sheetAt(Sheet::Items));
 }
 
 void TFPlivoraDaten::BitBtnWaschDruckClick()
 {
-    printSheet(sheetAt(Sheet::Wasch));
+    printSheet(sheetAt(Sheet::Washes));
 }

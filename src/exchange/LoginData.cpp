@@ -1,7 +1,6 @@
 #include "exchange/LoginData.h"
 
 #include "exchange/ContractText.h"
-#include "platform/PercentCoding.h"
 
 #include <stdexcept>
 
@@ -19,7 +18,7 @@ QString LoginData::credential(const contract::Parameter &parameter) const
     case contract::Field::Password: value = PWPub; break;
     default: throw std::logic_error("no credential: " + std::string(parameter.name));
     }
-    return parameter.conversion == contract::Conversion::PercentEncoded ? platform::percentEncode(value) : value;
+    return exchange::filterText(parameter, value);
 }
 
 QString LoginData::credentialsQuery() const

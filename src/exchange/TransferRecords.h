@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contract/ListContract.h"
 #include "exchange/XmlDocument.h"
 
 #include <QString>
@@ -28,7 +29,7 @@ struct TBWKom
 
 // The laundry-item and wash-process records have the same fields; the tag
 // makes them two types, which keeps the two lists apart at every call.
-enum class ItemList { Waesche, Wasch };
+using ItemList = contract::List;
 
 template <ItemList>
 struct TItemKom
@@ -60,6 +61,6 @@ struct TItemKom
     QString FilterAusgNach;
 };
 
-using TWaeKom = TItemKom<ItemList::Waesche>;
-using TWaschKom = TItemKom<ItemList::Wasch>;
+using TWaeKom = TItemKom<ItemList::Items>;
+using TWaschKom = TItemKom<ItemList::Washes>;
 

@@ -97,7 +97,40 @@ const contract::ListContract &contractOf(const TWaschKom &)
     return contract::washes;
 }
 
+template<typename Record>
+QString chunkQuery(const LoginData &login, const Record &record)
+{
+    QString query;
+    for (const contract::Parameter &parameter : contractOf(record).chunkQuery) {
+        if (!query.isEmpty())
+            query += QLatin1Char('&');
+        query += exchange::contractText(parameter.name) + QLatin1Char('=');
+        switch (parameter.field) {
+        case contract::Field::Customer:
+        case contract::Field::Password: query += login.credential(parameter); break;
+        case contract::Field::PagingKey: query += pagingKeyOf(record); break;
+        default: query += filterOf(record, parameter); break;
+        }
+    }
+    return query;
+}
+
 } // namespace
+
+QString chunkQueryOf(const LoginData &login, const TBWKom &record)
+{
+    return chunkQuery(login, record);
+}
+
+QString chunkQueryOf(const LoginData &login, const TWaeKom &record)
+{
+    return chunkQuery(login, record);
+}
+
+QString chunkQueryOf(const LoginData &login, const TWaschKom &record)
+{
+    return chunkQuery(login, record);
+}
 
 void TFPlivoraCom::FormCreate()
 {
@@ -148,7 +181,7 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
     TIdHTTP &http = m_login.IdHTTPPlivora;
     http.Request.setContentType(QStringLiteral("text/html"));
     http.Request.setCharSet(QStringLiteral("UTF-8"));
-    const QString url = m_login.requestUrl(contractOf(record).chunkPath, chunkQuery(record));
+    const QString url = m_login.requestUrl(contractOf(record).chunkPath, chunkQueryOf(m_login, record));
     ++m_inFlight;
     http.GetAsync(url, this, [this, &record, done = std::move(done)](const QString &reply, std::exception_ptr error) {
         --m_inFlight;
@@ -164,24 +197,6 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
         record.Status = 2; // on every way out, so the data window always gets its turn back
         done(error);
     });
-}
-
-template<typename Record>
-QString TFPlivoraCom::chunkQuery(const Record &record) const
-{
-    QString query;
-    for (const contract::Parameter &parameter : contractOf(record).chunkQuery) {
-        if (!query.isEmpty())
-            query += QLatin1Char('&');
-        query += exchange::contractText(parameter.name) + QLatin1Char('=');
-        switch (parameter.field) {
-        case contract::Field::Customer:
-        case contract::Field::Password: query += m_login.credential(parameter); break;
-        case contract::Field::PagingKey: query += pagingKeyOf(record); break;
-        default: query += filterOf(record, parameter); break;
-        }
-    }
-    return query;
 }
 
 void TFPlivoraCom::InitBewohnerCom(Outcome done)

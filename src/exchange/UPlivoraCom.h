@@ -56,9 +56,6 @@ private:
     void runCount(Record &record, Outcome done);
     template<typename Record>
     void runChunk(Record &record, Outcome done);
-    // The list's chunk query in its order: credentials, paging key, filters.
-    template<typename Record>
-    QString chunkQuery(const Record &record) const;
 
     LoginData &m_login;
     int m_inFlight = 0;
@@ -66,3 +63,10 @@ private:
 };
 
 extern TFPlivoraCom *FPlivoraCom;
+
+// The record's chunk query as the chunk exchange sends it, in the list's
+// order: credentials, paging key, filters.
+QString chunkQueryOf(const LoginData &login, const TBWKom &record);
+QString chunkQueryOf(const LoginData &login, const TWaeKom &record);
+QString chunkQueryOf(const LoginData &login, const TWaschKom &record);
+

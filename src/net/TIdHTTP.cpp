@@ -258,6 +258,11 @@ void TIdHTTP::setHandshakeTimeout(std::chrono::milliseconds limit)
     d->limits.handshake = limit;
 }
 
+void TIdHTTP::setRequestTimeout(std::chrono::milliseconds limit)
+{
+    d->limits.whole = limit;
+}
+
 void TIdHTTP::setTlsModulePath(const QString &path)
 {
     d->modulePath = path;

@@ -69,6 +69,9 @@ public:
     // moving (60 s); the TLS handshake after its own limit (30 s).
     void setProgressTimeout(std::chrono::milliseconds limit);
     void setHandshakeTimeout(std::chrono::milliseconds limit);
+    // A request gives up after this long in all, however steadily bytes come
+    // (net::maxRequestTime, 5 minutes), with EIdReadTimeout.
+    void setRequestTimeout(std::chrono::milliseconds limit);
     // The TLS module to open at the first request instead of the standard places.
     void setTlsModulePath(const QString &path);
     int handshakeCount() const;

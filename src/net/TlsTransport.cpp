@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -168,6 +169,8 @@ public:
     {
         TransportReply reply;
         m_limits = limits;
+        m_deadline = std::chrono::steady_clock::now() + limits.whole;
+        m_where = endpoint(host, port);
         try {
             reply.reusedConnection = connect(host, port);
             send(request);
@@ -201,30 +204,50 @@ private:
     beast::tcp_stream &tcpStream() { return progress().next_layer(); }
 
     // Runs one asynchronous operation to its end on this thread, so every step
-    // has the stream's time limit. All waiting of the channel happens here.
+    // has the stream's time limit and the request's limit in all. All waiting
+    // of the channel happens here.
     template <class Start>
     beast::error_code run(Start start)
     {
         if (m_cancelled)
             return asio::error::operation_aborted;
+        if (std::chrono::steady_clock::now() >= m_deadline)
+            throwOverrun();
         beast::error_code result;
         bool done = false;
         start([&](beast::error_code ec, auto &&...) {
             result = ec;
             done = true;
         });
+        bool overrun = false, timerDone = false;
+        asio::steady_timer whole(m_io, m_deadline);
+        whole.async_wait([&](beast::error_code ec) {
+            timerDone = true;
+            overrun = !ec;
+        });
         m_io.restart();
         bool closed = false;
         while (!done && m_io.run_one() > 0) {
-            if (m_cancelled && !closed && m_stream) {
+            if ((m_cancelled || overrun) && !closed && m_stream) {
                 beast::error_code ignored;
                 tcpStream().socket().close(ignored); // the pending operation ends as aborted
                 closed = true;
             }
         }
+        whole.cancel();
+        while (!timerDone && m_io.run_one() > 0) {
+        }
+        if (overrun)
+            throwOverrun();
         if (!done)
             return asio::error::operation_aborted;
         return result;
+    }
+
+    [[noreturn]] void throwOverrun()
+    {
+        throw Failed{Failure::TimedOut, "Request to " + m_where + " took longer than " + seconds(m_limits.whole)
+                                            + " s in all"};
     }
 
     void disconnect()
@@ -400,6 +423,8 @@ private:
     std::string m_host;
     std::uint16_t m_port = 0;
     TransportLimits m_limits;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::string m_where; // host:port of the exchange under way
     int m_handshakes = 0;
     std::atomic<bool> m_cancelled{false};
 };

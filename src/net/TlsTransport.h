@@ -12,12 +12,19 @@
 // links neither Qt nor the program's error types, and it throws nothing.
 namespace net {
 
+// A request may take this long in all, connecting included, however steadily
+// bytes come: a server trickling a byte a minute must not hold the channel
+// (and every list waiting behind it) for ever.
+inline constexpr std::chrono::milliseconds maxRequestTime = std::chrono::minutes(5);
+
 // How long each stage may go without progress; every byte received (or sent)
-// restarts the limit, so only real silence ends a request.
+// restarts the limit, so only real silence ends a request. The whole request
+// is bounded as well.
 struct TransportLimits
 {
     std::chrono::milliseconds handshake{std::chrono::seconds(30)};
     std::chrono::milliseconds transfer{std::chrono::seconds(60)}; // connect, request, reply
+    std::chrono::milliseconds whole{maxRequestTime};
 };
 
 struct TransportReply
@@ -27,7 +34,7 @@ struct TransportReply
         Socket,      // host not found, connection refused or broken
         Closed,      // the peer closed the connection before the reply was complete
         Handshake,   // the TLS handshake failed
-        TimedOut,    // a stage went without progress for its whole limit
+        TimedOut,    // a stage went without progress for its whole limit, or the request took too long in all
         HeaderLine,  // a reply header line, or the whole header, too long
     };
     Failure failure = Failure::None;

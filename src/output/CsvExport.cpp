@@ -1,6 +1,6 @@
 #include "output/CsvExport.h"
 
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "platform/AnsiCodePage.h"
 #include "platform/FileWriting.h"
 

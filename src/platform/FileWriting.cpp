@@ -7,12 +7,22 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 namespace platform {
 
 QString fileCreateErrorMessage(const QString &fileName, const QString &reason)
 {
     const QString fullPath = QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
     return QStringLiteral("Datei \"%1\" kann nicht erstellt werden. %2").arg(fullPath, reason);
+}
+
+bool flushToDisk(QFileDevice &file)
+{
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return false;
+    const int fd = file.handle();
+    return fd >= 0 && ::fsync(fd) == 0;
 }
 
 namespace {
@@ -76,7 +86,7 @@ void writeFile(const QString &fileName, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly))
         throw EFCreateError(fileCreateErrorMessage(fileName, file.errorString()));
     writeAll(file, bytes); // an early return discards the temporary file
-    if (!file.commit())
+    if (!flushToDisk(file) || !file.commit())
         throwWriteError();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 
 namespace platform {
@@ -16,5 +17,11 @@ namespace platform {
 void writeFile(const QString &fileName, const QByteArray &bytes);
 
 QString fileCreateErrorMessage(const QString &fileName, const QString &reason);
+
+// Pushes what the file still holds in its buffer to the file system and onto
+// the disk; false when any of it failed. Call it before QSaveFile::commit():
+// commit() reports success although its own last flush failed, which leaves
+// a small file empty on a full disk.
+bool flushToDisk(QFileDevice &file);
 
 } // namespace platform

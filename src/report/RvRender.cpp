@@ -1,5 +1,6 @@
 #include "report/RvRender.h"
 
+#include "platform/FileWriting.h"
 #include "report/ReportErrors.h"
 
 #include <QDir>
@@ -68,7 +69,7 @@ void RvRender::renderToFile(const ReportDocument &doc, const QString &fileName, 
     // An exception from here on leaves through QSaveFile's destructor, which
     // removes the temporary file.
     render(doc, file, progress);
-    if (!file.commit())
+    if (!platform::flushToDisk(file) || !file.commit())
         throw EReportOutputError(
             QStringLiteral("The output file \"%1\" cannot be written: %2.").arg(path, file.errorString()));
 }

@@ -14,17 +14,6 @@ namespace service {
 
 namespace {
 
-// The export writes the grid: its header row holds the list's column captions.
-const contract::ListContract &contractOf(ImportKind kind)
-{
-    switch (kind) {
-    case ImportKind::Wearers: return contract::wearers;
-    case ImportKind::Items: return contract::items;
-    case ImportKind::Washes: return contract::washes;
-    }
-    return contract::wearers;
-}
-
 // The client's item identifiers start from this key; an identifier that sorts
 // before it would never reach the client's first chunk.
 constexpr std::string_view itemPagingStart = contract::items.pagingStart;
@@ -263,7 +252,7 @@ const char *importKindName(ImportKind kind)
 std::vector<std::string_view> exportHeader(ImportKind kind)
 {
     std::vector<std::string_view> header;
-    for (const contract::Column &column : contractOf(kind).columns)
+    for (const contract::Column &column : contract::contractOf(kind).columns)
         header.push_back(column.caption);
     return header;
 }

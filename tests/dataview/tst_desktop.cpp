@@ -1,6 +1,6 @@
 #include "dataview/GridCopy.h"
 #include "dataview/SheetLayout.h"
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "dataview/UPlivoraDaten.h"
 #include "dataview/widgets/TDateTimePicker.h"
 #include "dataview/widgets/TLabeledEdit.h"

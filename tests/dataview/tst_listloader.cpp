@@ -1,7 +1,8 @@
 // The loading cycle of one list without a window and without a server: a fake
 // exchange hands the loader scripted replies and a fake sheet records what it shows.
 #include "dataview/ListLoader.h"
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
+#include "exchange/UPlivoraCom.h"
 #include "exchange/XmlDocument.h"
 #include "platform/Exception.h"
 
@@ -24,17 +25,6 @@ template <ItemList list>
 QString keyOf(const TItemKom<list> &record)
 {
     return record.LetzteIDNummer;
-}
-
-// The paging keys the exchange object starts with.
-void setStartKey(TBWKom &) {}
-void setStartKey(TWaeKom &record)
-{
-    record.LetzteIDNummer = QStringLiteral("S000000");
-}
-void setStartKey(TWaschKom &record)
-{
-    record.LetzteIDNummer = QStringLiteral("0");
 }
 
 // One scripted outcome of a chunk exchange.
@@ -62,7 +52,7 @@ public:
         m_record.XMLFile = NewXMLDocument(QStringLiteral("1.0"));
         m_record.AnzahlDatensaetzeGesamt = 35;
         m_record.Status = 0; // as after the count exchange
-        setStartKey(m_record);
+        setStartPagingKey(m_record);
     }
 
     Record &record() override { return m_record; }

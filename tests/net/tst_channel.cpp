@@ -34,6 +34,8 @@ private slots:
     void silentServerGivesUp();
     void tricklingPeerIsNotCutOff_data();
     void tricklingPeerIsNotCutOff();
+    void tricklingPeerMeetsTheLimitInAll_data();
+    void tricklingPeerMeetsTheLimitInAll();
     void silentHandshakeGivesUp();
     void headerLimits_data();
     void headerLimits();
@@ -318,6 +320,46 @@ void TestChannel::tricklingPeerIsNotCutOff()
     http.setProgressTimeout(2s);
     http.setHandshakeTimeout(2s);
     QCOMPARE(http.Get(url(server, "/x?1")), QString::fromStdString(body));
+}
+
+// A peer that keeps every stage alive, a piece well within the progress limit,
+// still cannot hold a request beyond the limit in all; the channel then works on.
+void TestChannel::tricklingPeerMeetsTheLimitInAll_data()
+{
+    QTest::addColumn<bool>("handshake");
+    QTest::newRow("handshake") << true;
+    QTest::newRow("reply") << false;
+}
+
+void TestChannel::tricklingPeerMeetsTheLimitInAll()
+{
+    QFETCH(bool, handshake);
+    const Trickle slow{handshake ? size_t(16) : size_t(40), 100ms};
+    ScriptedHttpsServer server;
+    if (handshake) {
+        server.setHandshakeTrickle(slow); // a few kilobytes of certificate: many seconds at that pace
+    } else {
+        ScriptedReply reply = ScriptedReply::xml("<a>" + std::string(2400, 'x') + "</a>"); // 6 s at that pace
+        reply.trickle = slow;
+        server.enqueue(reply);
+    }
+    TIdHTTP http;
+    http.setProgressTimeout(2s);
+    http.setHandshakeTimeout(2s);
+    http.setRequestTimeout(1s);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        http.Get(url(server, "/x?1"));
+        QFAIL("the trickling peer held the request to its end");
+    } catch (const EIdReadTimeout &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("took longer than 1 s in all")), qPrintable(e.message()));
+    }
+    QVERIFY2(timer.elapsed() < 1900, qPrintable(QString::number(timer.elapsed())));
+
+    server.setHandshakeTrickle({});
+    server.enqueue(ScriptedReply::xml("<ok/>"));
+    QCOMPARE(http.Get(url(server, "/x?2")), QStringLiteral("<ok/>"));
 }
 
 void TestChannel::silentHandshakeGivesUp()

@@ -1,4 +1,4 @@
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "output/CsvExport.h"
 #include "platform/Exception.h"
 

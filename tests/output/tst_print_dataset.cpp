@@ -1,5 +1,5 @@
 // The print data set and the copy of a grid into it, without the report engine.
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "output/ClientDataSet.h"
 #include "support/PrintFixtures.h"
 

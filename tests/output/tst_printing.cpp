@@ -1,7 +1,8 @@
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "output/PrintComponents.h"
 #include "platform/ErrorBox.h"
 #include "report/RvOutputOptionsDialog.h"
+#include "support/FullDisk.h"
 #include "support/PrintFixtures.h"
 
 #include <QDir>
@@ -59,6 +60,7 @@ private slots:
     void missingProjectStillWritesTheDataFile();
     void missingDataFileFailsEveryTimeOthersStillPrint();
     void printingTwiceAndAnotherListBetween();
+    void fullDiskRunsNoReport();
 };
 
 void TestPrinting::printDataSetHasTheFifteenPrintFields()
@@ -277,6 +279,47 @@ void TestPrinting::printingTwiceAndAnotherListBetween()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0][1], QStringLiteral("Weiß"));
     QCOMPARE(dataFileRecords(QStringLiteral("./Waesche.xml")).size(), 1);
+}
+
+// A print data file of a few hundred bytes that cannot be written on a full
+// disk stops the print before any report runs, and the shipped file stays as
+// it was, so later prints still find a whole data packet.
+void TestPrinting::fullDiskRunsNoReport()
+{
+    testsupport::FullDisk disk;
+    QFile shipped(QStringLiteral(PLIVORA_RESOURCES "/Bewohner.xml"));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    const QByteArray dataFile = shipped.readAll();
+    disk.put(QStringLiteral("Bewohner.xml"), dataFile);
+    QFile project(QStringLiteral(PLIVORA_RESOURCES "/XMLBewohnerListe.rav"));
+    QVERIFY(project.open(QIODevice::ReadOnly));
+    disk.put(QStringLiteral("XMLBewohnerListe.rav"), project.readAll());
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(disk.path());
+    disk.fill();
+
+    PrintComponents pc;
+    int runs = 0;
+    pc.RvSystem.setModalRunner([&](QDialog &) {
+        ++runs;
+        return int(QDialog::Rejected);
+    });
+    StringGridModel grid;
+    fill(grid, 6, {{"1", "Meier", "Anna", "12", "3", "Haus A"}, {"2", "Öztürk", "Ali", "14", "3", "Haus B"}});
+    QString error;
+    try {
+        pc.printGrid(grid, PrintComponents::bewohner);
+    } catch (const Exception &e) {
+        error = e.message();
+    }
+    disk.makeRoom();
+    QDir::setCurrent(previous);
+    QVERIFY2(error == QStringLiteral("Stream-Schreibfehler"), qPrintable(disk.kind() + (": " + error)));
+    QCOMPARE(runs, 0);
+    QVERIFY(!pc.RvProject.isOpen());
+    QFile left(disk.filePath(QStringLiteral("Bewohner.xml")));
+    QVERIFY(left.open(QIODevice::ReadOnly));
+    QCOMPARE(left.readAll(), dataFile);
 }
 
 QTEST_MAIN(TestPrinting)

@@ -5,6 +5,7 @@
 #include "platform/FileWriting.h"
 #include "platform/IniFile.h"
 #include "platform/PercentCoding.h"
+#include "support/FullDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,8 @@ private slots:
     void toAnsi();
     void writeFileReplacesContent();
     void writeFileFailures_data();
+    void smallFileOnFullDisk_data();
+    void smallFileOnFullDisk();
     void writeFileFailures();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
@@ -325,6 +328,50 @@ void TestPlatform::failedWriteKeepsOldFile()
     QCOMPARE(stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, oldFile ? mode_t(0604) : (0666 & ~mask));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+}
+
+void TestPlatform::smallFileOnFullDisk_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("oldFile");
+    for (int size : {1, 594, 4096, 17000}) {
+        QTest::addRow("%d bytes over an old file", size) << size << true;
+        QTest::addRow("%d bytes, new file", size) << size << false;
+    }
+}
+
+// Payloads smaller than the write buffer reach the file only when it is
+// committed; on a full disk that must fail as loudly as a large payload does,
+// keeping the old file and leaving no temporary one.
+void TestPlatform::smallFileOnFullDisk()
+{
+    QFETCH(int, size);
+    QFETCH(bool, oldFile);
+    testsupport::FullDisk disk;
+    const QString name = QStringLiteral("Bewohner.csv");
+    const QByteArray old("TraegerNr;Name\r\n1;Alt\r\n");
+    if (oldFile)
+        disk.put(name, old);
+    disk.fill();
+    QString error;
+    try {
+        platform::writeFile(disk.filePath(name), QByteArray(size, 'x'));
+    } catch (const EWriteError &e) {
+        error = e.message();
+    }
+    QVERIFY2(error == QStringLiteral("Stream-Schreibfehler"), qPrintable(disk.kind() + (": " + error)));
+    QCOMPARE(disk.files(), oldFile ? QStringList{name} : QStringList{});
+    if (oldFile) {
+        QFile f(disk.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
+    }
+
+    disk.makeRoom();
+    platform::writeFile(disk.filePath(name), QByteArray(size, 'y'));
+    QFile f(disk.filePath(name));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray(size, 'y'));
 }
 
 QTEST_MAIN(TestPlatform)

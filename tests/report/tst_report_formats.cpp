@@ -1,6 +1,7 @@
 #include "platform/AnsiCodePage.h"
 #include "report/ReportDocument.h"
 #include "report/ReportErrors.h"
+#include "support/FullDisk.h"
 #include "support/ReportTestSupport.h"
 #include "report/RvDataSetConnection.h"
 #include "report/RvProject.h"
@@ -33,6 +34,20 @@ public:
     {
         out.write(QByteArray(100, 'x'));
         throw EReportOutputError(QStringLiteral("Disk full"));
+    }
+};
+
+// A renderer whose whole output is a few hundred bytes, less than a file's write buffer.
+class SmallRender : public RvRender
+{
+public:
+    SmallRender()
+        : RvRender(QStringLiteral("Small"), QStringLiteral("*.txt"), nullptr)
+    {
+    }
+    void render(const ReportDocument &, QIODevice &out, const RvPageProgress &) const override
+    {
+        out.write(QByteArray(300, 's'));
     }
 };
 
@@ -73,6 +88,8 @@ private slots:
     void unwritableOutput_data();
     void unwritableOutput();
     void failureLeavesNoHalfFile();
+    void fullDiskKeepsTheOldFile_data();
+    void fullDiskKeepsTheOldFile();
 
 private:
     ReportDocument document(const ReportDataSet &data);
@@ -472,6 +489,43 @@ void TestReportFormats::failureLeavesNoHalfFile()
     left.sort();
     QCOMPARE(left, (QStringList{"Test.rav", "alt.txt"}));
     QCOMPARE(readFile(QStringLiteral("alt.txt")), QByteArray("alter Inhalt"));
+}
+
+void TestReportFormats::fullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("format");
+    for (const char *format : {"small", "txt", "html", "rtf", "pdf"})
+        QTest::newRow(format) << format;
+}
+
+// On a file system with no room left, a small output (the bytes all still in
+// the write buffer when the file is committed) must fail as loudly as a large
+// one and leave the older file of that name whole.
+void TestReportFormats::fullDiskKeepsTheOldFile()
+{
+    QFETCH(QString, format);
+    const ReportTable data = smallData();
+    const ReportDocument doc = document(data);
+    const SmallRender small;
+    const RvRender &renderer = format == u"small" ? static_cast<const RvRender &>(small)
+                               : format == u"pdf" ? static_cast<const RvRender &>(m_pdf)
+                               : format == u"html" ? static_cast<const RvRender &>(m_html)
+                               : format == u"rtf" ? static_cast<const RvRender &>(m_rtf)
+                                                  : static_cast<const RvRender &>(m_text);
+    testsupport::FullDisk disk;
+    const QString name = QStringLiteral("Liste") + renderer.defaultSuffix();
+    disk.put(name, "older output");
+    disk.fill();
+    try {
+        renderer.renderToFile(doc, disk.filePath(name));
+        QFAIL(qPrintable(QStringLiteral("written on a full disk (%1)").arg(disk.kind())));
+    } catch (const EReportOutputError &error) {
+        QVERIFY2(error.message().contains(QStringLiteral("cannot be written")), qPrintable(error.message()));
+    }
+    QCOMPARE(disk.files(), QStringList{name});
+    QFile old(disk.filePath(name));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("older output"));
 }
 
 QTEST_MAIN(TestReportFormats)

@@ -2,7 +2,8 @@
 # scripts/run.sh as a user starts it: in a browser without a display, on the
 # display when there is one, around ports that are taken, and failing plainly
 # when a part does not come up. Every run must leave no process behind.
-# Usage: tst_run.sh headless|display|ports|failures SOURCE_DIR BUILD_DIR
+# A second start on a run folder in use is refused; the service's log keeps every run.
+# Usage: tst_run.sh headless|display|ports|failures|twice SOURCE_DIR BUILD_DIR
 test_case=$1
 shift
 source "$(dirname "$0")/common.sh"
@@ -248,6 +249,40 @@ service-port|plivora-service|Address already in use
 web-port|websockify|Address already in use
 vnc-port|x11vnc|Address already in use
 EOF_CASES
+  ;;
+
+twice)
+  run=$(new_run_dir twice)
+  echo "line of an earlier run" >"$run/plivora-service.log"
+  sport=$(free_port) wport=$(free_port) vport=$(free_port)
+  out=$scratch/first.out
+  start_run "$out" -- --run-dir "$run" --port "$sport" --web-port "$wport" --vnc-port "$vport"
+  first=$run_pid
+  wait_for 30 browser_line "$out" || fail "the first run did not come up: $(cat "$out")"
+  [ "$(head -n 1 "$run/plivora-service.log")" = "line of an earlier run" ] || fail "the earlier run's log was not kept"
+  grep -q '^listening on' "$run/plivora-service.log" || fail "the service's lines were not appended"
+  cp "$run/plivora-service.log" "$scratch/log-before"
+  cp "$run/config.ini" "$scratch/config-before"
+  services=$(leftovers | grep -c plivora-service)
+
+  out2=$scratch/second.out
+  start_run "$out2" -- --run-dir "$run" --port "$(free_port)" --web-port "$(free_port)" --vnc-port "$(free_port)"
+  wait_run
+  [ "$rc" != 0 ] || fail "the second start ended with exit code 0"
+  grep -q "Der Arbeitsordner $run wird schon benutzt, von Prozess $first " "$out2" \
+    || fail "the refusal does not name the first run: $(cat "$out2")"
+  [ "$(leftovers | grep -c plivora-service)" = "$services" ] || fail "a second service was started"
+  size=$(stat -c %s "$scratch/log-before")
+  cmp -s -n "$size" "$scratch/log-before" "$run/plivora-service.log" || fail "the first run's log was changed"
+  ! tr -d '\n' <"$run/plivora-service.log" | grep -qaP '\x00' || fail "NUL bytes in the log"
+  cmp -s "$scratch/config-before" "$run/config.ini" || fail "the first run's config.ini was changed"
+  tagged_pid Plivora3 >/dev/null || fail "the first run's program is gone"
+
+  run_pid=$first
+  kill -INT "$run_pid"
+  wait_run
+  expect_nothing_left "first run" "$sport" "$wport" "$vport"
+  pass "a second start on a folder in use is refused and touches nothing; the log is appended to"
   ;;
 
 *) fail "unknown case $test_case" ;;

@@ -3,7 +3,7 @@
 // the round trip client export -> import -> the same chunk replies. Run once
 // per backend: PLIVORA_TEST_BACKEND=postgresql imports into a test database.
 
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 #include "output/CsvExport.h"
 #include "service/CsvImport.h"
 #include "service/DemoData.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "dataview/widgets/TStringGrid.h"
 
 #include "dataview/GridCopy.h"
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "dataview/StringGridModel.h"
+#include "grid/StringGridModel.h"
 
 #include <QSignalBlocker>
 #include <QStringDecoder>
@@ -25,6 +25,14 @@
 namespace {
 
 constexpr qsizetype headerSize = 6;
+
+// An empty cell may have no text at all (a null pointer), and memcpy from a
+// null pointer is undefined even for zero bytes.
+void copyBytes(void *to, const void *from, qsizetype size)
+{
+    if (size > 0)
+        std::memcpy(to, from, size_t(size));
+}
 using Ends = QVarLengthArray<qsizetype, 32>;
 using Bytes = QVarLengthArray<char, 256>;
 
@@ -65,7 +73,7 @@ struct RowView
     }
     qsizetype start(quint32 i) const { return i == 0 ? 0 : end(i - 1); }
     qsizetype total() const { return cells == 0 ? 0 : end(cells - 1); }
-    const char *text() const { return block + headerSize + qsizetype(cells) * width; }
+    const char *text() const { return block ? block + headerSize + qsizetype(cells) * width : nullptr; }
 };
 
 QString decode(const char *bytes, qsizetype size, bool utf16)
@@ -116,7 +124,7 @@ Bytes encode(QStringView text, bool utf16)
     Bytes bytes;
     if (utf16) {
         bytes.resize(text.size() * qsizetype(sizeof(char16_t)));
-        std::memcpy(bytes.data(), text.utf16(), size_t(bytes.size()));
+        copyBytes(bytes.data(), text.utf16(), bytes.size());
         return bytes;
     }
     QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -180,9 +188,10 @@ char *spliceRow(const RowView &row, bool utf16, quint32 col, const Bytes &bytes)
     char *block = allocateRow(ends, utf16, &text);
     if (block) {
         const char *old = row.text();
-        std::memcpy(text, old, size_t(oldStart));
-        std::memcpy(text + oldStart, bytes.data(), size_t(bytes.size()));
-        std::memcpy(text + oldStart + bytes.size(), old + oldEnd, size_t(total - oldEnd));
+        copyBytes(text, old, oldStart);
+        copyBytes(text + oldStart, bytes.data(), bytes.size());
+        if (old)
+            copyBytes(text + oldStart + bytes.size(), old + oldEnd, total - oldEnd);
     }
     return block;
 }
@@ -196,7 +205,7 @@ char *truncateRow(const RowView &row, quint32 count)
     char *text = nullptr;
     char *block = allocateRow(ends, row.utf16, &text);
     if (block)
-        std::memcpy(text, row.text(), size_t(ends.last()));
+        copyBytes(text, row.text(), ends.last());
     return block;
 }
 

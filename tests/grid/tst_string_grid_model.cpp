@@ -1,0 +1,53 @@
+// The grid's row store without a view: rows that hold empty cells keep every
+// cell when a lone surrogate moves the row from UTF-8 to UTF-16 (run it in the
+// sanitized build too: an empty cell there once meant a memcpy from null).
+#include "grid/StringGridModel.h"
+
+#include <QtTest>
+
+class TestStringGridModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowSwitchesToUtf16_data();
+    void rowSwitchesToUtf16();
+};
+
+void TestStringGridModel::rowSwitchesToUtf16_data()
+{
+    QTest::addColumn<QStringList>("before"); // the row's cells, written left to right
+    QTest::addColumn<int>("col");            // where the lone surrogate goes
+
+    QTest::newRow("empty cell between texts") << QStringList{"a", "", "b"} << 3;
+    QTest::newRow("empty first cell") << QStringList{"", "Jürgen"} << 2;
+    QTest::newRow("surrogate into the empty cell") << QStringList{"a", "", "b"} << 1;
+    QTest::newRow("surrogate past the stored cells") << QStringList{"x", ""} << 4;
+}
+
+void TestStringGridModel::rowSwitchesToUtf16()
+{
+    QFETCH(QStringList, before);
+    QFETCH(int, col);
+    StringGridModel model;
+    model.setGridColCount(5);
+    model.setGridRowCount(3);
+    for (int c = 0; c < before.size(); ++c)
+        model.setCell(c, 1, before[c]);
+
+    const QString lone = QString::fromUtf16(u"x\xD83Dy", 3);
+    model.setCell(col, 1, lone);
+
+    for (int c = 0; c < 5; ++c) {
+        const QString expected = c == col ? lone : c < before.size() ? before[c] : QString();
+        QCOMPARE(model.cell(c, 1), expected);
+    }
+    // The rows around it stay untouched.
+    for (int c = 0; c < 5; ++c) {
+        QCOMPARE(model.cell(c, 0), QString());
+        QCOMPARE(model.cell(c, 2), QString());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestStringGridModel)
+#include "tst_string_grid_model.moc"
