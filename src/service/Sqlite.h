@@ -50,6 +50,10 @@ public:
     void bind(const char *name, std::string_view text);
     void bindBlob(const char *name, std::string_view bytes);
     void bindNull(const char *name);
+    // Numbered parameters ("?1" is position 1).
+    void bind(int position, std::int64_t value);
+    void bind(int position, std::string_view text);
+    void bindNull(int position);
 
     // True while there is a row to read.
     bool step();

@@ -3,7 +3,7 @@
 #include "service/Certificate.h"
 #include "service/DayDate.h"
 #include "service/DemoData.h"
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 #include "service/PgStore.h"
 #include "service/Server.h"
 #include "service/ServiceOptions.h"
@@ -100,7 +100,7 @@ int initDemoSqlite(const ServiceOptions &options)
     try {
         std::vector<DemoCustomer> customers;
         {
-            LaundryStore store(partial, SqliteDatabase::Mode::Create);
+            SqliteStore store(partial, SqliteDatabase::Mode::Create);
             customers = fillDemoData(store, options.demoSizes, today());
         } // closed before the rename: the file is complete
         putInPlace(partial, options.databasePath);
@@ -122,7 +122,7 @@ int initDemoPostgres(const ServiceOptions &options)
                      displayName(options.databasePath).c_str());
         return 1;
     }
-    LaundryStore drawn(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore drawn(":memory:", SqliteDatabase::Mode::Create);
     const auto customers = fillDemoData(drawn, options.demoSizes, today());
     store.copyFrom(drawn);
     return printDemo(options, customers);

@@ -7,7 +7,7 @@
 #include "output/CsvExport.h"
 #include "service/CsvImport.h"
 #include "service/DemoData.h"
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 #include "service/PgStore.h"
 #include "service/QueryString.h"
 #include "service/RequestHandler.h"
@@ -49,7 +49,7 @@ QString importError(F &&call)
     return {};
 }
 
-std::int64_t scalar(LaundryStore &store, const char *sql)
+std::int64_t scalar(SqliteStore &store, const char *sql)
 {
     SqliteStatement s(store.database(), sql);
     s.step();
@@ -62,7 +62,7 @@ std::optional<PgTestDatabase> pg;
 // One number by SQL both backends read alike.
 std::int64_t scalar(Store &store, const char *sql)
 {
-    if (auto *sqlite = dynamic_cast<LaundryStore *>(&store))
+    if (auto *sqlite = dynamic_cast<SqliteStore *>(&store))
         return scalar(*sqlite, sql);
     if (!pg->run(QString::fromUtf8(sql)))
         return -1;
@@ -78,7 +78,7 @@ std::unique_ptr<Store> emptyStore()
         postgres->exec("DROP TABLE IF EXISTS schema_version, wash_process, item, wearer, customer CASCADE");
         store = std::move(postgres);
     } else {
-        store = std::make_unique<LaundryStore>(":memory:", SqliteDatabase::Mode::Create);
+        store = std::make_unique<SqliteStore>(":memory:", SqliteDatabase::Mode::Create);
     }
     store->createSchema();
     return store;
@@ -87,11 +87,11 @@ std::unique_ptr<Store> emptyStore()
 // The demo rows are drawn into SQLite and copied over, as --init-demo fills PostgreSQL.
 void fillDemo(Store &store, const DemoSizes &sizes)
 {
-    if (auto *sqlite = dynamic_cast<LaundryStore *>(&store)) {
+    if (auto *sqlite = dynamic_cast<SqliteStore *>(&store)) {
         fillDemoData(*sqlite, sizes, fixedToday(), fastIterations);
         return;
     }
-    LaundryStore drawn(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore drawn(":memory:", SqliteDatabase::Mode::Create);
     fillDemoData(drawn, sizes, fixedToday(), fastIterations);
     dynamic_cast<PgStore &>(store).copyFrom(drawn);
 }
@@ -404,7 +404,7 @@ INSERT INTO item VALUES ('1001', 'S000001', 7, 'K-1', 'Kasack', 'Schrank', 1, '2
 INSERT INTO wash_process VALUES ('1001', 1, 'S000001', 1, '2020-02-03', '2020-02-05', '200203-1');
 )sql");
     }
-    LaundryStore store(path, SqliteDatabase::Mode::ReadWrite);
+    SqliteStore store(path, SqliteDatabase::Mode::ReadWrite);
     QCOMPARE(store.schemaVersion(), 1);
     store.createSchema();
     QCOMPARE(store.schemaVersion(), currentSchemaVersion);
@@ -433,7 +433,7 @@ INSERT INTO wash_process VALUES ('1001', 1, 'S000001', 1, '2020-02-03', '2020-02
 
 void TestServiceImport::roundTripThroughTheClientsExport()
 {
-    LaundryStore source(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore source(":memory:", SqliteDatabase::Mode::Create);
     fillDemoData(source, DemoSizes{1, 25, 60, 300}, fixedToday(), fastIterations);
     const std::unique_ptr<Store> owned = emptyStore();
     Store &target = *owned;

@@ -5,7 +5,7 @@
 #include "service/Certificate.h"
 #include "service/DayDate.h"
 #include "service/DemoData.h"
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 #include "service/PasswordHash.h"
 #include "platform/PercentCoding.h"
 #include "service/QueryString.h"
@@ -203,7 +203,7 @@ void TestServiceParts::passwords()
     tampered.digest[5] ^= 1;
     QVERIFY(!verifyPassword("Wäsche2026", tampered));
 
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     store.createSchema();
     store.setCustomer("1001", a);
     VerifiedCredentials verified;
@@ -225,7 +225,7 @@ void TestServiceParts::passwords()
 
 void TestServiceParts::chunkQueriesArePrimaryKeyRangeScans()
 {
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     store.createSchema();
     const std::pair<ListKind, const char *> expected[] = {
         {ListKind::Wearers, "SEARCH wearer USING PRIMARY KEY (customer=? AND traeger_nr>?)"},
@@ -258,7 +258,7 @@ void TestServiceParts::endRowOnlyWhenFewerThanTenRemain()
 {
     QFETCH(int, wearers);
     QFETCH(QList<int>, chunks);
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     store.createSchema();
     store.setCustomer("7", hashPassword("pw", fastIterations));
     auto insert = store.database().prepare(
@@ -298,7 +298,7 @@ void TestServiceParts::cellsAreEscaped()
 void TestServiceParts::demoDataIsDeterministicAndRealistic()
 {
     const DemoSizes sizes{2, 40, 300, 1200};
-    auto everything = [&](LaundryStore &store) {
+    auto everything = [&](SqliteStore &store) {
         std::vector<Row> all;
         for (const char *customer : {"1001", "1002"}) {
             for (auto &r : store.wearerChunk(customer, 0, {}, 1 << 20))
@@ -310,8 +310,8 @@ void TestServiceParts::demoDataIsDeterministicAndRealistic()
         }
         return all;
     };
-    LaundryStore first(":memory:", SqliteDatabase::Mode::Create);
-    LaundryStore second(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore first(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore second(":memory:", SqliteDatabase::Mode::Create);
     const auto customers = fillDemoData(first, sizes, fixedToday(), fastIterations);
     fillDemoData(second, sizes, fixedToday(), fastIterations);
     QCOMPARE(customers.size(), std::size_t{2});
@@ -343,7 +343,7 @@ void TestServiceParts::dateCellsAreTheListsDateCells()
 {
     // A cell holds dates exactly where the list says so: a flag missing sends
     // ISO dates to the client, a flag too many sends a non-date as if converted.
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     fillDemoData(store, {1, 20, 100, 300}, fixedToday(), fastIterations);
     const std::pair<const contract::ListContract *, std::vector<Row>> chunks[] = {
         {&contract::wearers, store.wearerChunk("1001", 0, {}, 1 << 20)},
