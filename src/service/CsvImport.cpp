@@ -14,16 +14,56 @@ namespace service {
 
 namespace {
 
-// The export writes the grid: its header row holds the list's column captions.
-const contract::ListContract &contractOf(ImportKind kind)
+// The export writes the grid: its header row holds the list's column captions,
+// each line the cells in the grid's column order.
+struct CsvColumn
 {
-    switch (kind) {
-    case ImportKind::Wearers: return contract::wearers;
-    case ImportKind::Items: return contract::items;
-    case ImportKind::Washes: return contract::washes;
-    }
-    return contract::wearers;
+    std::size_t index;
+    std::string_view caption;
+};
+
+// A caption the list does not show fails the build.
+consteval CsvColumn column(const contract::ListContract &list, std::string_view caption)
+{
+    for (std::size_t i = 0; i < list.columns.size(); ++i)
+        if (list.columns[i].caption == caption)
+            return {i, caption};
+    throw "the list has no column of this caption";
 }
+
+namespace wearerColumn {
+constexpr CsvColumn number = column(contract::wearers, "TraegerNr");
+constexpr CsvColumn surname = column(contract::wearers, "Name");
+constexpr CsvColumn firstName = column(contract::wearers, "Vorname");
+constexpr CsvColumn room = column(contract::wearers, "Zimmernummer");
+constexpr CsvColumn deliveryAddress = column(contract::wearers, "LieferAdrID");
+constexpr CsvColumn livingArea = column(contract::wearers, "Wohnbereich");
+} // namespace wearerColumn
+
+// Name, Vorname and LieferAdrID of an item row are its wearer's, imported with the wearers.
+namespace itemColumn {
+constexpr CsvColumn id = column(contract::items, "WaescheID");
+constexpr CsvColumn wearer = column(contract::items, "TraegerNr");
+constexpr CsvColumn articleNumber = column(contract::items, "ArtNr");
+constexpr CsvColumn article = column(contract::items, "Artikel");
+constexpr CsvColumn location = column(contract::items, "Ort");
+constexpr CsvColumn receipts = column(contract::items, "AnzEingang");
+constexpr CsvColumn created = column(contract::items, "Angelegt");
+constexpr CsvColumn received = column(contract::items, "Eingang");
+constexpr CsvColumn dispatched = column(contract::items, "Ausgang");
+constexpr CsvColumn lastBatch = column(contract::items, "LetzteCharge");
+constexpr CsvColumn size = column(contract::items, "Groesse");
+constexpr CsvColumn maxWashes = column(contract::items, "MaxWasch");
+} // namespace itemColumn
+
+// The other cells of a wash row are the item's and its wearer's, imported with them.
+namespace washColumn {
+constexpr CsvColumn itemId = column(contract::washes, "WaescheID");
+constexpr CsvColumn pass = column(contract::washes, "AnzEingang");
+constexpr CsvColumn received = column(contract::washes, "Eingang");
+constexpr CsvColumn dispatched = column(contract::washes, "Ausgang");
+constexpr CsvColumn batch = column(contract::washes, "Charge");
+} // namespace washColumn
 
 // The client's item identifiers start from this key; an identifier that sorts
 // before it would never reach the client's first chunk.
@@ -121,9 +161,10 @@ std::vector<CsvRecord> splitRecords(const std::string &text)
     return records;
 }
 
-std::int64_t integerCell(const CsvRecord &r, std::size_t c, std::string_view caption, std::int64_t lowest)
+std::int64_t integerCell(const CsvRecord &r, CsvColumn column, std::int64_t lowest)
 {
-    const std::string &text = r.cells[c];
+    const std::string_view caption = column.caption;
+    const std::string &text = r.cells[column.index];
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
@@ -134,9 +175,10 @@ std::int64_t integerCell(const CsvRecord &r, std::size_t c, std::string_view cap
     return value;
 }
 
-std::optional<std::string> dateCell(const CsvRecord &r, std::size_t c, std::string_view caption)
+std::optional<std::string> dateCell(const CsvRecord &r, CsvColumn column)
 {
-    const std::string &text = r.cells[c];
+    const std::string_view caption = column.caption;
+    const std::string &text = r.cells[column.index];
     if (text.empty())
         return std::nullopt;
     auto iso = isoFromGerman(text);
@@ -145,14 +187,15 @@ std::optional<std::string> dateCell(const CsvRecord &r, std::size_t c, std::stri
     return iso;
 }
 
-const std::string &textCell(const CsvRecord &r, std::size_t c, std::string_view caption, bool mayBeEmpty = true)
+const std::string &textCell(const CsvRecord &r, CsvColumn column, bool mayBeEmpty = true)
 {
-    if (!mayBeEmpty && r.cells[c].empty())
-        fail(r.line, std::string(caption) + " is empty");
+    const std::string &text = r.cells[column.index];
+    if (!mayBeEmpty && text.empty())
+        fail(r.line, std::string(column.caption) + " is empty");
     // No export writes it, and a PostgreSQL text cannot hold it.
-    if (r.cells[c].find('\0') != std::string::npos)
-        fail(r.line, std::string(caption) + " holds the byte 0");
-    return r.cells[c];
+    if (text.find('\0') != std::string::npos)
+        fail(r.line, std::string(column.caption) + " holds the byte 0");
+    return text;
 }
 
 // Remembers each key's line; a key seen before is an error naming both lines.
@@ -180,12 +223,12 @@ std::vector<ImportedWearer> wearers(const std::vector<CsvRecord> &records)
     for (const CsvRecord &r : records) {
         ImportedWearer w;
         w.line = r.line;
-        w.number = integerCell(r, 0, "TraegerNr", 1);
-        w.surname = textCell(r, 1, "Name");
-        w.firstName = textCell(r, 2, "Vorname");
-        w.room = textCell(r, 3, "Zimmernummer");
-        w.deliveryAddress = integerCell(r, 4, "LieferAdrID", 0);
-        w.livingArea = textCell(r, 5, "Wohnbereich");
+        w.number = integerCell(r, wearerColumn::number, 1);
+        w.surname = textCell(r, wearerColumn::surname);
+        w.firstName = textCell(r, wearerColumn::firstName);
+        w.room = textCell(r, wearerColumn::room);
+        w.deliveryAddress = integerCell(r, wearerColumn::deliveryAddress, 0);
+        w.livingArea = textCell(r, wearerColumn::livingArea);
         seen.add(w.number, std::to_string(w.number), r.line);
         out.push_back(std::move(w));
     }
@@ -199,22 +242,21 @@ std::vector<ImportedItem> items(const std::vector<CsvRecord> &records)
     for (const CsvRecord &r : records) {
         ImportedItem it;
         it.line = r.line;
-        it.id = textCell(r, 0, "WaescheID", false);
+        it.id = textCell(r, itemColumn::id, false);
         if (it.id <= itemPagingStart)
             fail(r.line, "WaescheID " + quoted(it.id) + " must sort after " + quoted(itemPagingStart)
                              + ", as \"S\" and six digits do");
-        it.wearer = integerCell(r, 1, "TraegerNr", 1);
-        // Name, Vorname (2, 3) and LieferAdrID (10) are the wearer's.
-        it.articleNumber = textCell(r, 4, "ArtNr");
-        it.article = textCell(r, 5, "Artikel");
-        it.location = textCell(r, 6, "Ort");
-        it.receipts = integerCell(r, 7, "AnzEingang", 0);
-        it.created = dateCell(r, 8, "Angelegt");
-        it.received = dateCell(r, 9, "Eingang");
-        it.dispatched = dateCell(r, 11, "Ausgang");
-        it.lastBatch = textCell(r, 12, "LetzteCharge");
-        it.size = textCell(r, 13, "Groesse");
-        it.maxWashes = integerCell(r, 14, "MaxWasch", 0);
+        it.wearer = integerCell(r, itemColumn::wearer, 1);
+        it.articleNumber = textCell(r, itemColumn::articleNumber);
+        it.article = textCell(r, itemColumn::article);
+        it.location = textCell(r, itemColumn::location);
+        it.receipts = integerCell(r, itemColumn::receipts, 0);
+        it.created = dateCell(r, itemColumn::created);
+        it.received = dateCell(r, itemColumn::received);
+        it.dispatched = dateCell(r, itemColumn::dispatched);
+        it.lastBatch = textCell(r, itemColumn::lastBatch);
+        it.size = textCell(r, itemColumn::size);
+        it.maxWashes = integerCell(r, itemColumn::maxWashes, 0);
         seen.add(it.id, quoted(it.id), r.line);
         out.push_back(std::move(it));
     }
@@ -228,12 +270,11 @@ std::vector<ImportedWash> washes(const std::vector<CsvRecord> &records)
     for (const CsvRecord &r : records) {
         ImportedWash w;
         w.line = r.line;
-        w.itemId = textCell(r, 0, "WaescheID", false);
-        w.pass = integerCell(r, 7, "AnzEingang", 1);
-        w.received = dateCell(r, 9, "Eingang");
-        w.dispatched = dateCell(r, 11, "Ausgang");
-        w.batch = textCell(r, 12, "Charge");
-        // The other cells are the item's and its wearer's, imported with them.
+        w.itemId = textCell(r, washColumn::itemId, false);
+        w.pass = integerCell(r, washColumn::pass, 1);
+        w.received = dateCell(r, washColumn::received);
+        w.dispatched = dateCell(r, washColumn::dispatched);
+        w.batch = textCell(r, washColumn::batch);
         seen.add({w.itemId, w.pass}, quoted(w.itemId) + " " + std::to_string(w.pass), r.line);
         out.push_back(std::move(w));
     }
@@ -263,7 +304,7 @@ const char *importKindName(ImportKind kind)
 std::vector<std::string_view> exportHeader(ImportKind kind)
 {
     std::vector<std::string_view> header;
-    for (const contract::Column &column : contractOf(kind).columns)
+    for (const contract::Column &column : contract::contractOf(kind).columns)
         header.push_back(column.caption);
     return header;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "contract/ListContract.h"
 #include "platform/Exception.h"
 
 #include <cstdint>
@@ -15,7 +16,8 @@ PLIVORA_DECLARE_EXCEPTION(EImportError, Exception)
 
 namespace service {
 
-enum class ImportKind { Wearers, Items, Washes };
+// The list a file holds, in the words of the import.
+using ImportKind = contract::List;
 
 // "wearers", "items", "washes".
 std::optional<ImportKind> importKindFromName(std::string_view name);
