@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace service {
+
 namespace {
 
 // SQLite would create the file with the umask's mode, often world-readable; the
@@ -216,3 +218,5 @@ std::string_view SqliteStatement::blob(int column) const
         return {};
     return {p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))};
 }
+
+} // namespace service

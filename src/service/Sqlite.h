@@ -9,6 +9,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace service {
+
 // Any failure of the database engine, with the engine's own message.
 PLIVORA_DECLARE_EXCEPTION(EDatabaseError, Exception)
 
@@ -87,3 +89,5 @@ private:
     SqliteDatabase &m_db;
     bool m_open = true;
 };
+
+} // namespace service

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace service {
+
 // The database cannot be reached just now (a server gone away); the request may succeed later.
 PLIVORA_DECLARE_EXCEPTION(EStoreUnavailable, Exception)
-
-namespace service {
 
 using ListKind = contract::List;
 
@@ -97,6 +97,18 @@ struct DialectSql
     const char *in(SqlDialect dialect) const { return dialect == SqlDialect::Sqlite ? sqlite : postgresql; }
 };
 
+// The cell cut to maxCellBytes at a character's start: a cell stored before the
+// import bounded it cannot make every fetch of its chunk huge.
+inline std::string_view boundedCell(std::string_view cell)
+{
+    if (cell.size() <= maxCellBytes)
+        return cell;
+    std::size_t end = maxCellBytes;
+    while (end > 0 && (static_cast<unsigned char>(cell[end]) & 0xC0) == 0x80)
+        --end;
+    return cell.substr(0, end);
+}
+
 // A reply row from one result row: `cellAt(column)` gives the stored value, nullopt
 // for NULL (an empty cell); dates are stored ISO and go out as dd.MM.yyyy.
 template<typename CellAt>
@@ -112,7 +124,7 @@ Row listRow(const contract::ListContract &list, CellAt cellAt)
         else if (list.isDateCell(column + 1))
             row.push_back(germanFromIso(*value));
         else
-            row.emplace_back(*value);
+            row.emplace_back(boundedCell(*value));
     }
     return row;
 }

@@ -56,6 +56,7 @@ private slots:
     void germanDates();
     void passwords();
     void chunkQueriesArePrimaryKeyRangeScans();
+    void longStoredCellsGoOutBounded();
     void endRowOnlyWhenFewerThanTenRemain_data();
     void endRowOnlyWhenFewerThanTenRemain();
     void cellsAreEscaped();
@@ -221,6 +222,29 @@ void TestServiceParts::passwords()
     QCOMPARE(hashPassword("Neu").iterations, 600000);
     store.setCustomer("1002", hashPassword("Alt", 210000));
     QVERIFY(store.checkCredentials("1002", "Alt", verified));
+}
+
+// A cell stored before imports were bounded (or written by other means) must not
+// make every fetch of its chunk as large as the cell.
+void TestServiceParts::longStoredCellsGoOutBounded()
+{
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
+    store.createSchema();
+    store.setCustomer("1001", hashPassword("pw", fastIterations));
+    std::string umlauts = "a";
+    for (int i = 0; i < 200000; ++i)
+        umlauts += "ä"; // the bound falls inside a character
+    ImportedWearer wearer;
+    wearer.number = 7;
+    wearer.surname = umlauts;
+    wearer.firstName = std::string(maxCellBytes + 1, 'b');
+    store.importRecords("1001", std::vector<ImportedWearer>{wearer});
+    const std::vector<Row> rows = store.wearerChunk("1001", 0, WearerFilter{}, 10);
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0][1].size(), maxCellBytes - 1);
+    QCOMPARE(QString::fromUtf8(rows[0][1]).toUtf8().toStdString(), rows[0][1]); // whole characters only
+    QCOMPARE(rows[0][2], std::string(maxCellBytes, 'b'));
+    QVERIFY(chunkReply(ListKind::Wearers, rows, true).size() < 4 * 3 * maxCellBytes);
 }
 
 void TestServiceParts::chunkQueriesArePrimaryKeyRangeScans()
@@ -421,6 +445,11 @@ void TestServiceParts::configFile_data()
     QTest::newRow("other section") << QByteArray("[client]\nport = 1\n") << QStringList{} << "unknown section [client]";
     QTest::newRow("syntax") << QByteArray("port = 1\nhost\n") << QStringList{} << "line 2";
     QTest::newRow("missing file") << QByteArray() << QStringList{} << "Cannot read the configuration file";
+    // An editor on Windows may start the file with a byte-order mark.
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFport = 9001\nhost = 0.0.0.0\nlogin-failures = 5\n")
+                                     << QStringList{} << "";
+    QTest::newRow("a directory") << QByteArray("port = 9001\n") << QStringList{"--config", "DIR"}
+                                 << "is a directory, not a file";
 }
 
 void TestServiceParts::configFile()
@@ -439,7 +468,7 @@ void TestServiceParts::configFile()
         arguments << QStringLiteral("--config") << QStringLiteral("CONFIG");
     std::vector<std::string> args;
     for (const QString &a : arguments)
-        args.push_back(str(a == QLatin1String("CONFIG") ? path : a));
+        args.push_back(str(a == QLatin1String("CONFIG") ? path : a == QLatin1String("DIR") ? dir.path() : a));
     const auto parsed = parseServiceOptions(args);
     if (!error.isEmpty()) {
         QVERIFY(std::holds_alternative<std::string>(parsed));
@@ -450,11 +479,11 @@ void TestServiceParts::configFile()
     QVERIFY2(std::holds_alternative<ServiceOptions>(parsed),
              std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed).c_str() : "");
     const auto &o = std::get<ServiceOptions>(parsed);
-    QCOMPARE(o.port, 9001);
-    QCOMPARE(o.host, std::string("0.0.0.0"));
-    QCOMPARE(o.loginFailureLimit, 5);
-    QCOMPARE(o.threads, 2); // not in the file: the default
-    QCOMPARE(o.databaseConnections, QTest::currentDataTag() == QByteArray("top level") ? 7 : 4);
+    QCOMPARE(o.server.port, 9001);
+    QCOMPARE(o.server.host, std::string("0.0.0.0"));
+    QCOMPARE(o.server.loginFailureLimit, 5);
+    QCOMPARE(o.server.threads, 2); // not in the file: the default
+    QCOMPARE(o.server.databaseConnections, QTest::currentDataTag() == QByteArray("top level") ? 7 : 4);
 }
 
 // A libpq URI holds ":", "/", "@", "?" and "=": all of it is the value.
@@ -469,9 +498,9 @@ void TestServiceParts::configFileTakesPostgresUri()
     const auto parsed = parseServiceOptions({"--config", str(path)});
     QVERIFY2(std::holds_alternative<ServiceOptions>(parsed),
              std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed).c_str() : "");
-    QCOMPARE(std::get<ServiceOptions>(parsed).databasePath,
+    QCOMPARE(std::get<ServiceOptions>(parsed).server.databasePath,
              std::string("postgresql://plivora@db.example:5432/laundry?sslmode=require"));
-    QVERIFY(isPostgresUri(std::get<ServiceOptions>(parsed).databasePath));
+    QVERIFY(isPostgresUri(std::get<ServiceOptions>(parsed).server.databasePath));
 }
 
 void TestServiceParts::options()
@@ -497,21 +526,21 @@ void TestServiceParts::options()
         QCOMPARE(o.importCustomer, std::string("1001"));
     }
     if (arguments == QStringList{"--port=8443"})
-        QCOMPARE(std::get<ServiceOptions>(parsed).port, 8443);
+        QCOMPARE(std::get<ServiceOptions>(parsed).server.port, 8443);
     if (arguments.startsWith(QStringLiteral("--max-per-address"))) {
         const auto &o = std::get<ServiceOptions>(parsed);
-        QCOMPARE(o.maxConnectionsPerAddress, 64);
-        QCOMPARE(o.headerTimeoutSeconds, 5);
-        QCOMPARE(o.loginFailureLimit, 20);
-        QCOMPARE(o.loginWindowSeconds, 300);
+        QCOMPARE(o.server.maxConnectionsPerAddress, 64);
+        QCOMPARE(o.server.headerTimeout, std::chrono::seconds(5));
+        QCOMPARE(o.server.loginFailureLimit, 20);
+        QCOMPARE(o.server.loginFailureWindow, std::chrono::seconds(300));
     }
     if (arguments.isEmpty()) {
         const auto &o = std::get<ServiceOptions>(parsed);
-        QCOMPARE(o.host, std::string("127.0.0.1"));
-        QCOMPARE(o.port, 8080);
+        QCOMPARE(o.server.host, std::string("127.0.0.1"));
+        QCOMPARE(o.server.port, 8080);
         QCOMPARE(o.demoSizes.washes, 15000);
-        QCOMPARE(o.maxConnectionsPerAddress, 32);
-        QCOMPARE(o.headerTimeoutSeconds, 10);
+        QCOMPARE(o.server.maxConnectionsPerAddress, 32);
+        QCOMPARE(o.server.headerTimeout, std::chrono::seconds(10));
     }
 }
 
