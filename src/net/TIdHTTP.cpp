@@ -4,6 +4,7 @@
 #include "net/RequestHead.h"
 #include "net/RequestUrl.h"
 #include "net/TlsModule.h"
+#include "platform/WorkQueue.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -12,8 +13,6 @@
 #include <QUrl>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -30,7 +29,7 @@ struct Job
     TIdHTTPRequest request;
     net::TransportLimits limits;
     QString modulePath;
-    std::function<void(const QString &, std::exception_ptr)> finish; // runs on the worker
+    std::function<void(const QString &, std::exception_ptr)> finish; // runs on the worker (on the caller for a job refused or left at stop)
 };
 
 } // namespace
@@ -55,70 +54,62 @@ public:
     void submit(Job job)
     {
         {
-            std::lock_guard lock(mutex);
-            if (!stopped) {
+            std::lock_guard lock(workerMutex);
+            if (jobs.push(std::move(job))) {
                 if (!worker.joinable())
                     worker = std::thread([this] { run(); });
-                jobs.push_back(std::move(job));
-                wake.notify_one();
                 return;
             }
         }
-        job.finish({}, std::make_exception_ptr(EIdSocketError(QStringLiteral("The connection has been closed"))));
+        closed(job);
     }
 
     void stop()
     {
+        std::deque<Job> left = jobs.stop();
         {
             std::lock_guard lock(mutex);
             stopped = true;
             if (transport)
                 transport->cancel();
-            wake.notify_one();
         }
-        if (worker.joinable())
-            worker.join();
+        {
+            std::lock_guard lock(workerMutex);
+            if (worker.joinable())
+                worker.join();
+        }
+        for (Job &job : left)
+            closed(job);
     }
 
 private:
+    platform::WorkQueue<Job> jobs;
+    std::mutex workerMutex; // starting and joining the worker
+    std::thread worker;
     // Worker state: the cookie jar and the transport are used by the worker alone.
     std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Job> jobs;
     bool stopped = false;
-    std::thread worker;
     std::unique_ptr<net::TlsTransport> transport; // set under the mutex, so stop() can cancel it
     QNetworkCookieJar cookies;
 
+    static void closed(Job &job)
+    {
+        job.finish({}, std::make_exception_ptr(EIdSocketError(QStringLiteral("The connection has been closed"))));
+    }
+
     void run()
     {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopped || !jobs.empty(); });
-                if (stopped)
-                    break;
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
+        while (std::optional<Job> job = jobs.wait()) {
             // No lock is held while the request runs: stop() must get in to cancel it.
             QString body;
             std::exception_ptr error;
             try {
-                body = get(job);
+                body = get(*job);
             } catch (...) {
                 error = std::current_exception();
             }
-            job.finish(body, error);
+            job->finish(body, error);
         }
-        std::deque<Job> left;
-        {
-            std::lock_guard lock(mutex);
-            left.swap(jobs);
-        }
-        for (Job &job : left)
-            job.finish({}, std::make_exception_ptr(EIdSocketError(QStringLiteral("The connection has been closed"))));
     }
 
     // The TLS module is opened at the first request, so that a missing OpenSSL

@@ -294,7 +294,7 @@ void fillCustomer(SqliteDatabase &db, const std::string &customer, int index, co
 
 } // namespace
 
-std::vector<DemoCustomer> fillDemoData(LaundryStore &store, const DemoSizes &sizes, std::chrono::sys_days today,
+std::vector<DemoCustomer> fillDemoData(SqliteStore &store, const DemoSizes &sizes, std::chrono::sys_days today,
                                        int pbkdf2Iterations)
 {
     SqliteDatabase &db = store.database();

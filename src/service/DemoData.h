@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 
 #include <chrono>
 #include <string>
@@ -30,7 +30,7 @@ inline constexpr const char *demoPassword = "Waesche2026";
 // processes numbered in the order of their receipt. The draws come from a
 // fixed seed, so the same sizes and the same `today` give the same data.
 // Dates lie between 01.01.2000 and `today`. Runs in one transaction.
-std::vector<DemoCustomer> fillDemoData(LaundryStore &store, const DemoSizes &sizes, std::chrono::sys_days today,
+std::vector<DemoCustomer> fillDemoData(SqliteStore &store, const DemoSizes &sizes, std::chrono::sys_days today,
                                        int pbkdf2Iterations = defaultPbkdf2Iterations);
 
 } // namespace service

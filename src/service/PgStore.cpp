@@ -1,7 +1,7 @@
 #include "service/PgStore.h"
 
 #include "service/DayDate.h"
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 #include "service/TextFold.h"
 
 #include <libpq-fe.h>
@@ -18,58 +18,6 @@ namespace {
 // A lost server is tried again after this pause, so a dead database answers at
 // once with 503 instead of letting every request wait for a connect.
 constexpr auto reconnectPause = std::chrono::milliseconds(500);
-
-// Version 1: the tables as the first PostgreSQL release made them, without a version record.
-const char *const schemaVersion1Sql = R"sql(
-CREATE TABLE IF NOT EXISTS customer (
-    number     text COLLATE "C" NOT NULL PRIMARY KEY,
-    salt       bytea   NOT NULL,
-    digest     bytea   NOT NULL,
-    iterations integer NOT NULL
-);
-CREATE TABLE IF NOT EXISTS wearer (
-    customer      text COLLATE "C" NOT NULL REFERENCES customer(number),
-    traeger_nr    bigint NOT NULL,
-    name          text   NOT NULL,
-    vorname       text   NOT NULL,
-    zimmernummer  text   NOT NULL,
-    liefer_adr_id bigint NOT NULL,
-    wohnbereich   text   NOT NULL,
-    PRIMARY KEY (customer, traeger_nr)
-);
-CREATE TABLE IF NOT EXISTS item (
-    customer      text COLLATE "C" NOT NULL,
-    waesche_id    text COLLATE "C" NOT NULL,
-    traeger_nr    bigint NOT NULL,
-    art_nr        text   NOT NULL,
-    artikel       text   NOT NULL,
-    ort           text   NOT NULL,
-    anz_eingang   bigint NOT NULL,
-    angelegt      date,
-    eingang       date,
-    ausgang       date,
-    letzte_charge text   NOT NULL,
-    groesse       text   NOT NULL,
-    max_wasch     bigint NOT NULL,
-    PRIMARY KEY (customer, waesche_id),
-    FOREIGN KEY (customer, traeger_nr) REFERENCES wearer(customer, traeger_nr)
-);
-CREATE TABLE IF NOT EXISTS wash_process (
-    customer    text COLLATE "C" NOT NULL,
-    wash_id     bigint NOT NULL,
-    waesche_id  text COLLATE "C" NOT NULL,
-    anz_eingang bigint NOT NULL,
-    eingang     date,
-    ausgang     date,
-    charge      text   NOT NULL,
-    PRIMARY KEY (customer, wash_id),
-    FOREIGN KEY (customer, waesche_id) REFERENCES item(customer, waesche_id)
-);
-)sql";
-
-// Version 2: the key of a wash process on import, the item and its pass number.
-const char *const schemaVersion2Sql =
-    "CREATE UNIQUE INDEX IF NOT EXISTS wash_process_pass ON wash_process (customer, waesche_id, anz_eingang)";
 
 // Keys of the advisory locks (any numbers, the same in every instance).
 constexpr const char *schemaLockSql = "SELECT pg_advisory_xact_lock(7412019)";
@@ -343,52 +291,120 @@ void PgStore::prepare(const char *name, const char *sql)
     m_prepared.insert(name);
 }
 
-PgStore::Result PgStore::run(const char *name, const char *sql, const Params &params, bool binaryResult)
+void PgStore::check(const char *name, const Result &result)
 {
-    if (m_passwordPending && PQstatus(m_conn) != CONNECTION_OK) {
-        m_passwordPending = false; // the pipeline went with the connection
-        dropConnection();
-        raise(name, nullptr);
-    }
-    if (!m_passwordPending)
-        prepare(name, sql); // a statement new to a pipelined connection is prepared once the pipeline ends
-    PGconn *conn = connection();
-    const auto values = params.values();
-    const auto lengths = params.lengths();
-    if (m_passwordPending && m_prepared.contains(name)) {
-        m_passwordPending = false;
-        if (PQsendQueryPrepared(conn, name, params.size(), values.data(), lengths.data(), params.formats().data(),
-                                binaryResult ? 1 : 0)
-            != 1) {
-            syncPipeline();
-            raise(name, nullptr);
-        }
-        std::vector<Result> results = syncPipeline();
-        if (results.empty())
-            raise("customer_password", nullptr);
-        m_passwordResult = std::make_unique<Result>(std::move(results.front()));
-        if (results.size() < 2)
-            raise(name, nullptr);
-        Result &result = results[1];
-        const auto status = PQresultStatus(result.get());
-        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            raise(name, result.get());
-        return std::move(result);
-    }
-    if (m_passwordPending) { // a statement not prepared yet: the lookup goes alone
-        m_passwordPending = false;
-        std::vector<Result> results = syncPipeline();
-        if (results.empty())
-            raise("customer_password", nullptr);
-        m_passwordResult = std::make_unique<Result>(std::move(results.front()));
-        prepare(name, sql);
-        conn = connection(); // ending the pipeline may have meant a new connection
-    }
-    Result result(PQexecPrepared(conn, name, params.size(), values.data(), lengths.data(),
-                                 params.formats().data(), binaryResult ? 1 : 0));
     const auto status = PQresultStatus(result.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         raise(name, result.get());
+}
+
+// The password lookup sent in pipeline mode, waiting for the request's first
+// query to go out with it in one round trip. Pipeline mode is entered and left
+// here only, however the request ends.
+class PgStore::PasswordLookup
+{
+public:
+    PasswordLookup(PgStore &store, std::string_view customer)
+        : m_store(store)
+    {
+        m_store.prepare("customer_password", customerPasswordSql);
+        PGconn *conn = m_store.connection();
+        Params params;
+        params.text(customer);
+        const auto values = params.values();
+        const auto lengths = params.lengths();
+        if (PQenterPipelineMode(conn) != 1)
+            m_store.raise("pipeline", nullptr);
+        if (PQsendQueryPrepared(conn, "customer_password", 1, values.data(), lengths.data(),
+                                params.formats().data(), 1)
+            != 1) {
+            m_store.syncPipeline();
+            m_store.raise("customer_password", nullptr);
+        }
+        m_store.m_lookup = this;
+    }
+
+    ~PasswordLookup()
+    {
+        if (m_store.m_lookup == this) { // the request failed before its first query
+            m_store.m_lookup = nullptr;
+            if (m_store.m_conn)
+                m_store.syncPipeline();
+        }
+    }
+
+    PasswordLookup(const PasswordLookup &) = delete;
+    PasswordLookup &operator=(const PasswordLookup &) = delete;
+
+    // Sends the statement behind the lookup and ends the pipeline. A statement this
+    // connection has not prepared cannot join it: the lookup then ends alone first.
+    Result runAlongside(const char *name, const char *sql, const Params &params, bool binaryResult)
+    {
+        if (PQstatus(m_store.m_conn) != CONNECTION_OK) {
+            m_store.m_lookup = nullptr; // the pipeline went with the connection
+            m_store.dropConnection();
+            m_store.raise(name, nullptr);
+        }
+        if (!m_store.m_prepared.contains(name)) {
+            end();
+            return m_store.run(name, sql, params, binaryResult);
+        }
+        const auto values = params.values();
+        const auto lengths = params.lengths();
+        if (PQsendQueryPrepared(m_store.m_conn, name, params.size(), values.data(), lengths.data(),
+                                params.formats().data(), binaryResult ? 1 : 0)
+            != 1) {
+            m_store.m_lookup = nullptr;
+            m_store.syncPipeline();
+            m_store.raise(name, nullptr);
+        }
+        std::vector<Result> results = sync();
+        if (results.size() < 2)
+            m_store.raise(name, nullptr);
+        m_store.check(name, results[1]);
+        return std::move(results[1]);
+    }
+
+    // The lookup's result; ends the pipeline when no query joined it (a login, a
+    // filter that matches nothing).
+    Result take()
+    {
+        if (m_store.m_lookup == this)
+            end();
+        if (!m_result)
+            m_store.raise("customer_password", nullptr);
+        if (PQresultStatus(m_result->get()) != PGRES_TUPLES_OK)
+            m_store.raise("customer_password", m_result->get());
+        return std::move(*m_result);
+    }
+
+private:
+    std::vector<Result> sync()
+    {
+        m_store.m_lookup = nullptr;
+        std::vector<Result> results = m_store.syncPipeline();
+        if (results.empty())
+            m_store.raise("customer_password", nullptr);
+        m_result.emplace(std::move(results.front()));
+        return results;
+    }
+
+    void end() { sync(); }
+
+    PgStore &m_store;
+    std::optional<Result> m_result;
+};
+
+PgStore::Result PgStore::run(const char *name, const char *sql, const Params &params, bool binaryResult)
+{
+    if (m_lookup)
+        return m_lookup->runAlongside(name, sql, params, binaryResult);
+    prepare(name, sql);
+    const auto values = params.values();
+    const auto lengths = params.lengths();
+    Result result(PQexecPrepared(connection(), name, params.size(), values.data(), lengths.data(),
+                                 params.formats().data(), binaryResult ? 1 : 0));
+    check(name, result);
     return result;
 }
 
@@ -435,44 +451,13 @@ bool PgStore::checkCredentialsAround(std::string_view customer, std::string_view
 {
     if (hasNul(customer))
         return Store::checkCredentialsAround(customer, password, verified, read);
-    prepare("customer_password", customerPasswordSql);
-    PGconn *conn = connection();
-    Params params;
-    params.text(customer);
-    const auto values = params.values();
-    const auto lengths = params.lengths();
-    if (PQenterPipelineMode(conn) != 1)
-        raise("pipeline", nullptr);
-    if (PQsendQueryPrepared(conn, "customer_password", 1, values.data(), lengths.data(), params.formats().data(), 1)
-        != 1) {
-        syncPipeline();
-        raise("customer_password", nullptr);
-    }
-    m_passwordPending = true;
-    m_passwordResult.reset();
-    try {
+    std::optional<Result> stored;
+    {
+        PasswordLookup lookup(*this, customer);
         read();
-    } catch (...) {
-        // read() keeps its failures for after the check; what arrives here is ours alone.
-        if (m_passwordPending) {
-            m_passwordPending = false;
-            if (m_conn)
-                syncPipeline();
-        }
-        throw;
+        stored.emplace(lookup.take());
     }
-    if (m_passwordPending) { // read() made no query (a login, a filter that matches nothing)
-        m_passwordPending = false;
-        std::vector<Result> results = syncPipeline();
-        if (!results.empty())
-            m_passwordResult = std::make_unique<Result>(std::move(results.front()));
-    }
-    const std::unique_ptr<Result> lookup = std::move(m_passwordResult);
-    if (!lookup)
-        raise("customer_password", nullptr);
-    if (PQresultStatus(lookup->get()) != PGRES_TUPLES_OK)
-        raise("customer_password", lookup->get());
-    return checkAgainst(passwordFrom(*lookup), customer, password, verified);
+    return checkAgainst(passwordFrom(*stored), customer, password, verified);
 }
 
 void PgStore::exec(const char *sql)
@@ -509,35 +494,53 @@ int PgStore::schemaVersion()
     return std::stoi(std::string(version.value(0, 0)));
 }
 
-void PgStore::createSchema()
+void PgStore::beginWrite(WriteLock lock)
 {
-    // Instances starting together would race on CREATE ... IF NOT EXISTS; the lock lines them up.
     exec("BEGIN");
     try {
-        exec(schemaLockSql);
-        int version = schemaVersion();
-        refuseNewerSchema(version);
-        const int found = version;
-        if (version < 1) {
-            exec(schemaVersion1Sql);
-            version = 1;
-        }
-        if (version < 2) {
-            exec(schemaVersion2Sql);
-            version = 2;
-        }
-        if (found < 2) {
-            exec("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
-            exec("DELETE FROM schema_version");
-            run("schema_version_set", "INSERT INTO schema_version (version) VALUES ($1::integer)",
-                Params().number(version));
-        }
-        exec(foldFunctionSql().c_str());
-        exec("COMMIT");
+        // Instances starting together would race on CREATE ... IF NOT EXISTS, and new
+        // wash identifiers follow the customer's highest: each lock lines them up.
+        exec(lock == WriteLock::Schema ? schemaLockSql : importLockSql);
     } catch (...) {
         rollback();
         throw;
     }
+}
+
+void PgStore::commitWrite()
+{
+    exec("COMMIT");
+}
+
+void PgStore::rollbackWrite() noexcept
+{
+    rollback();
+}
+
+void PgStore::execute(const char *sql)
+{
+    exec(sql);
+}
+
+void PgStore::refreshSchemaFunctions()
+{
+    exec(foldFunctionSql().c_str());
+}
+
+std::optional<std::int64_t> PgStore::runStep(const DialectSql &sql, std::initializer_list<SqlValue> values)
+{
+    Params params;
+    for (const SqlValue &value : values) {
+        switch (value.type) {
+        case SqlValue::Type::Null: params.null(); break;
+        case SqlValue::Type::Integer: params.number(value.integer); break;
+        case SqlValue::Type::Text: params.text(value.text); break;
+        }
+    }
+    const Result result = run(sql.name, sql.postgresql, params);
+    if (result.rows() == 0)
+        return std::nullopt;
+    return std::stoll(std::string(result.value(0, 0)));
 }
 
 void PgStore::setCustomer(std::string_view number, const PasswordHash &password)
@@ -574,25 +577,17 @@ std::int64_t PgStore::count(ListKind list, std::string_view customer)
     return std::stoll(std::string(r.value(0, 0)));
 }
 
-// Dates come as ISO texts (DateStyle ISO); the list's date cells go out as dd.MM.yyyy.
+// Dates come as ISO texts (DateStyle ISO).
 std::vector<Row> PgStore::rows(Result &result, const contract::ListContract &list)
 {
-    const int cellCount = list.cellCount();
     std::vector<Row> out;
     out.reserve(static_cast<std::size_t>(result.rows()));
-    for (int r = 0; r < result.rows(); ++r) {
-        Row row;
-        row.reserve(static_cast<std::size_t>(cellCount));
-        for (int column = 0; column < cellCount; ++column) {
+    for (int r = 0; r < result.rows(); ++r)
+        out.push_back(listRow(list, [&result, r](int column) -> std::optional<std::string_view> {
             if (result.isNull(r, column))
-                row.emplace_back();
-            else if (list.isDateCell(column + 1))
-                row.push_back(germanFromIso(result.value(r, column)));
-            else
-                row.emplace_back(result.value(r, column));
-        }
-        out.push_back(std::move(row));
-    }
+                return std::nullopt;
+            return result.value(r, column);
+        }));
     return out;
 }
 
@@ -669,120 +664,6 @@ std::vector<Row> PgStore::washChunk(std::string_view customer, std::int64_t afte
     params.number(std::int64_t{limit});
     Result r = run("wash_chunk", washChunkSql, params);
     return rows(r, contract::washes);
-}
-
-bool PgStore::found(const char *name, const char *sql, const Params &params)
-{
-    return run(name, sql, params).rows() > 0;
-}
-
-ImportCounts PgStore::importRecords(std::string_view customer, const ImportRecords &records)
-{
-    ImportCounts counts;
-    const auto count = [&counts](bool existed) { ++(existed ? counts.replaced : counts.added); };
-    exec("BEGIN");
-    try {
-        exec(importLockSql);
-        if (!passwordOf(customer))
-            raiseNoSuchCustomer(customer);
-        if (const auto *wearers = std::get_if<std::vector<ImportedWearer>>(&records)) {
-            for (const ImportedWearer &w : *wearers) {
-                count(found("import_wearer_exists",
-                            "SELECT 1 FROM wearer WHERE customer = $1 AND traeger_nr = $2::bigint",
-                            Params().text(customer).number(w.number)));
-                run("import_wearer",
-                    "INSERT INTO wearer (customer, traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich)"
-                    " VALUES ($1, $2::bigint, $3, $4, $5, $6::bigint, $7)"
-                    " ON CONFLICT (customer, traeger_nr) DO UPDATE SET name = excluded.name,"
-                    " vorname = excluded.vorname, zimmernummer = excluded.zimmernummer,"
-                    " liefer_adr_id = excluded.liefer_adr_id, wohnbereich = excluded.wohnbereich",
-                    Params()
-                        .text(customer)
-                        .number(w.number)
-                        .text(w.surname)
-                        .text(w.firstName)
-                        .text(w.room)
-                        .number(w.deliveryAddress)
-                        .text(w.livingArea));
-            }
-        } else if (const auto *items = std::get_if<std::vector<ImportedItem>>(&records)) {
-            for (const ImportedItem &it : *items) {
-                if (!found("import_item_wearer", "SELECT 1 FROM wearer WHERE customer = $1 AND traeger_nr = $2::bigint",
-                           Params().text(customer).number(it.wearer)))
-                    raiseNoSuchWearer(it.line, it.wearer, customer);
-                count(found("import_item_exists", "SELECT 1 FROM item WHERE customer = $1 AND waesche_id = $2",
-                            Params().text(customer).text(it.id)));
-                run("import_item",
-                    "INSERT INTO item (customer, waesche_id, traeger_nr, art_nr, artikel, ort, anz_eingang, angelegt,"
-                    " eingang, ausgang, letzte_charge, groesse, max_wasch)"
-                    " VALUES ($1, $2, $3::bigint, $4, $5, $6, $7::bigint, $8::date, $9::date, $10::date, $11, $12,"
-                    " $13::bigint)"
-                    " ON CONFLICT (customer, waesche_id) DO UPDATE SET traeger_nr = excluded.traeger_nr,"
-                    " art_nr = excluded.art_nr, artikel = excluded.artikel, ort = excluded.ort,"
-                    " anz_eingang = excluded.anz_eingang, angelegt = excluded.angelegt, eingang = excluded.eingang,"
-                    " ausgang = excluded.ausgang, letzte_charge = excluded.letzte_charge,"
-                    " groesse = excluded.groesse, max_wasch = excluded.max_wasch",
-                    Params()
-                        .text(customer)
-                        .text(it.id)
-                        .number(it.wearer)
-                        .text(it.articleNumber)
-                        .text(it.article)
-                        .text(it.location)
-                        .number(it.receipts)
-                        .date(it.created)
-                        .date(it.received)
-                        .date(it.dispatched)
-                        .text(it.lastBatch)
-                        .text(it.size)
-                        .number(it.maxWashes));
-            }
-        } else {
-            const auto &washes = std::get<std::vector<ImportedWash>>(records);
-            Result last = run("import_wash_last",
-                              "SELECT coalesce(max(wash_id), 0) FROM wash_process WHERE customer = $1",
-                              Params().text(customer));
-            std::int64_t nextId = std::stoll(std::string(last.value(0, 0))) + 1; // new passes follow, in the file's order
-            for (const ImportedWash &w : washes) {
-                if (!found("import_wash_item", "SELECT 1 FROM item WHERE customer = $1 AND waesche_id = $2",
-                           Params().text(customer).text(w.itemId)))
-                    raiseNoSuchItem(w.line, w.itemId, customer);
-                Result existing = run("import_wash_existing",
-                                      "SELECT wash_id FROM wash_process"
-                                      " WHERE customer = $1 AND waesche_id = $2 AND anz_eingang = $3::bigint",
-                                      Params().text(customer).text(w.itemId).number(w.pass));
-                const bool existed = existing.rows() > 0;
-                count(existed);
-                if (existed)
-                    run("import_wash_update",
-                        "UPDATE wash_process SET eingang = $3::date, ausgang = $4::date, charge = $5"
-                        " WHERE customer = $1 AND wash_id = $2::bigint",
-                        Params()
-                            .text(customer)
-                            .number(std::stoll(std::string(existing.value(0, 0))))
-                            .date(w.received)
-                            .date(w.dispatched)
-                            .text(w.batch));
-                else
-                    run("import_wash_insert",
-                        "INSERT INTO wash_process (customer, wash_id, waesche_id, anz_eingang, eingang, ausgang, charge)"
-                        " VALUES ($1, $2::bigint, $3, $4::bigint, $5::date, $6::date, $7)",
-                        Params()
-                            .text(customer)
-                            .number(nextId++)
-                            .text(w.itemId)
-                            .number(w.pass)
-                            .date(w.received)
-                            .date(w.dispatched)
-                            .text(w.batch));
-            }
-        }
-        exec("COMMIT");
-    } catch (...) {
-        rollback();
-        throw;
-    }
-    return counts;
 }
 
 std::string PgStore::chunkQueryPlan(ListKind list)
@@ -864,7 +745,7 @@ void appendCopyBytes(std::string &line, std::string_view bytes)
 
 } // namespace
 
-void PgStore::copyFrom(LaundryStore &source)
+void PgStore::copyFrom(SqliteStore &source)
 {
     struct Table
     {

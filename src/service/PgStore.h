@@ -12,7 +12,7 @@ struct pg_result;
 
 namespace service {
 
-class LaundryStore;
+class SqliteStore;
 
 // The service's data in a PostgreSQL database, on one libpq connection. The
 // tables mirror the SQLite ones; text keys use the collation "C" so that keys
@@ -31,12 +31,7 @@ public:
     PgStore(const PgStore &) = delete;
     PgStore &operator=(const PgStore &) = delete;
 
-    // Under an advisory lock, so that instances starting together migrate once.
-    void createSchema() override;
     int schemaVersion() override;
-    // Under an advisory lock: imports run one after the other, as new wash
-    // identifiers follow the customer's highest.
-    ImportCounts importRecords(std::string_view customer, const ImportRecords &records) override;
 
     void setCustomer(std::string_view number, const PasswordHash &password) override;
     std::optional<PasswordHash> passwordOf(std::string_view customer) override;
@@ -60,23 +55,35 @@ public:
     bool isEmpty();
     // Copies every customer, wearer, item and wash process of `source` in one
     // transaction; nothing is written when any row fails.
-    void copyFrom(LaundryStore &source);
+    void copyFrom(SqliteStore &source);
 
     // Runs a fixed statement without parameters (tests and maintenance).
     void exec(const char *sql);
 
+protected:
+    SqlDialect dialect() const override { return SqlDialect::Postgresql; }
+    // Under an advisory lock per kind, so that instances starting together migrate
+    // once and imports run one after the other.
+    void beginWrite(WriteLock lock) override;
+    void commitWrite() override;
+    void rollbackWrite() noexcept override;
+    void execute(const char *sql) override;
+    std::optional<std::int64_t> runStep(const DialectSql &statement, std::initializer_list<SqlValue> values) override;
+    void refreshSchemaFunctions() override;
+
 private:
     class Params;
     class Result;
+    class PasswordLookup;
 
     void connect();
     pg_conn *connection();
     void dropConnection();
     [[noreturn]] void raise(const char *context, pg_result *result);
     Result run(const char *name, const char *sql, const Params &params, bool binaryResult = false);
+    void check(const char *name, const Result &result);
     static std::vector<Row> rows(Result &result, const contract::ListContract &list);
     void rollback();
-    bool found(const char *name, const char *sql, const Params &params);
     void prepare(const char *name, const char *sql);
     std::vector<Result> syncPipeline();
     static std::optional<PasswordHash> passwordFrom(const Result &result);
@@ -84,9 +91,8 @@ private:
     std::string m_uri;
     pg_conn *m_conn = nullptr;
     std::set<std::string> m_prepared;
-    // The password lookup sent in pipeline mode and not yet followed by a query.
-    bool m_passwordPending = false;
-    std::unique_ptr<Result> m_passwordResult;
+    // The password lookup waiting in pipeline mode for the request's first query.
+    PasswordLookup *m_lookup = nullptr;
     std::chrono::steady_clock::time_point m_nextAttempt{};
 };
 

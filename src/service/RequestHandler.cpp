@@ -3,11 +3,11 @@
 #include "contract/ListContract.h"
 #include "service/DayDate.h"
 #include "service/QueryString.h"
+#include "service/ServiceLog.h"
 #include "service/TableReply.h"
 #include "service/TextFold.h"
 
 #include <charconv>
-#include <cstdio>
 #include <exception>
 #include <span>
 #include <stdexcept>
@@ -254,10 +254,10 @@ Reply RequestHandler::handle(Store &store, std::string_view target) const
     } catch (const BadRequest &) {
         return {400, {}};
     } catch (const EStoreUnavailable &error) {
-        std::fprintf(stderr, "request failed: %s\n", error.what());
+        logLine(std::string("request failed: ") + error.what());
         return {503, {}};
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "request failed: %s\n", error.what());
+        logLine(std::string("request failed: ") + error.what());
         return {500, {}};
     }
 }

@@ -6,13 +6,15 @@
 
 namespace service {
 
+// The service's settings: the options and the configuration file write them, the
+// usage text shows their defaults, the server runs on them.
 struct ServerSettings
 {
     std::string host = "127.0.0.1";
-    unsigned short port = 8080;
-    std::string databasePath; // an SQLite file or a PostgreSQL URI
-    std::string certificatePath;
-    std::string keyPath;
+    unsigned short port = 8080; // 0: any free port
+    std::string databasePath = "plivora-service.db"; // an SQLite file or a PostgreSQL URI
+    std::string certificatePath; // empty: <database>.crt, made at first start
+    std::string keyPath;         // empty: <database>.key
     int threads = 2;
     // Database connections, each with a worker thread that runs the requests' queries.
     int databaseConnections = 4;

@@ -4,8 +4,10 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -105,6 +107,14 @@ public:
         target = static_cast<T>(*n);
         return std::nullopt;
     }
+    std::optional<std::string> number(std::chrono::seconds &target, long low, long high)
+    {
+        long seconds = 0;
+        auto error = number(seconds, low, high);
+        if (!error)
+            target = std::chrono::seconds(seconds);
+        return error;
+    }
 
 private:
     const std::vector<std::string> &m_arguments;
@@ -130,29 +140,29 @@ const Option options[] = {
          o.help = true;
          return std::nullopt;
      }},
-    {"--host", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.host); }, Option::Setting},
-    {"--port", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.port, 0, maxPort); }, Option::Setting},
-    {"--db", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.databasePath); }, Option::Setting},
-    {"--cert", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.certificatePath); }, Option::Setting},
-    {"--key", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.keyPath); }, Option::Setting},
-    {"--threads", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.threads, 1, maxThreads); }, Option::Setting},
+    {"--host", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.host); }, Option::Setting},
+    {"--port", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.port, 0, maxPort); }, Option::Setting},
+    {"--db", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.databasePath); }, Option::Setting},
+    {"--cert", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.certificatePath); }, Option::Setting},
+    {"--key", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.keyPath); }, Option::Setting},
+    {"--threads", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.threads, 1, maxThreads); }, Option::Setting},
     {"--db-connections",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.databaseConnections, 1, maxDatabaseConnections); },
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.databaseConnections, 1, maxDatabaseConnections); },
      Option::Setting},
     {"--max-connections",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.maxConnections, 1, maxConnectionsLimit); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.maxConnections, 1, maxConnectionsLimit); }, Option::Setting},
     {"--max-per-address",
      [](ArgumentReader &a, ServiceOptions &o) {
-         return a.number(o.maxConnectionsPerAddress, 1, maxConnectionsLimit);
+         return a.number(o.server.maxConnectionsPerAddress, 1, maxConnectionsLimit);
      }, Option::Setting},
     {"--idle-timeout",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.idleTimeoutSeconds, 1, maxTimeoutSeconds); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.idleTimeout, 1, maxTimeoutSeconds); }, Option::Setting},
     {"--header-timeout",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.headerTimeoutSeconds, 1, maxTimeoutSeconds); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.headerTimeout, 1, maxTimeoutSeconds); }, Option::Setting},
     {"--login-failures",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.loginFailureLimit, 1, maxLoginFailures); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.loginFailureLimit, 1, maxLoginFailures); }, Option::Setting},
     {"--login-window",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.loginWindowSeconds, 1, maxLoginWindowSeconds); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.loginFailureWindow, 1, maxLoginWindowSeconds); }, Option::Setting},
     {"--init-demo", [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
          o.initDemo = true;
          return std::nullopt;
@@ -201,7 +211,7 @@ std::optional<std::string> checkCombination(const ServiceOptions &o, bool demoSi
         return "Laundry items need at least one wearer";
     if (o.demoSizes.washes > 0 && o.demoSizes.items == 0)
         return "Wash processes need at least one laundry item";
-    if (o.certificatePath.empty() != o.keyPath.empty())
+    if (o.server.certificatePath.empty() != o.server.keyPath.empty())
         return "--cert and --key go together";
     return std::nullopt;
 }
@@ -210,6 +220,10 @@ std::optional<std::string> checkCombination(const ServiceOptions &o, bool demoSi
 
 std::string serviceUsage()
 {
+    const ServerSettings d;
+    const DemoSizes demo;
+    const auto n = [](auto value) { return std::to_string(value); };
+    const auto seconds = [](std::chrono::seconds value) { return std::to_string(value.count()); };
     return "Usage: plivora-service [--config FILE] [options]\n"
            "       plivora-service --init-demo [--db PATH|URI] [--customers N] [--wearers N] [--items N] [--washes N]\n"
            "       plivora-service --add-customer NUMBER [--db PATH|URI]   (the password on standard input)\n"
@@ -220,31 +234,35 @@ std::string serviceUsage()
            "Options:\n"
            "  --config FILE         read the settings below from an INI file (\"port = 8443\");\n"
            "                        options on the command line override it\n"
-           "  --host ADDRESS        address to listen on (default 127.0.0.1)\n"
-           "  --port N              port to listen on, 0 for any free one (default 8080);\n"
+           "  --host ADDRESS        address to listen on (default " + d.host + ")\n"
+           "  --port N              port to listen on, 0 for any free one (default " + n(d.port) + ");\n"
            "                        prints \"listening on <host>:<port>\" once ready\n"
-           "  --db PATH|URI         SQLite database (default plivora-service.db), or a\n"
+           "  --db PATH|URI         SQLite database (default " + d.databasePath + "), or a\n"
            "                        PostgreSQL database by its libpq URI postgresql://...;\n"
            "                        its schema is created or brought up to date at start\n"
            "  --cert PATH           PEM certificate (default <db>.crt, self-signed and made\n"
            "                        at first start together with <db>.key; with PostgreSQL\n"
            "                        plivora-service.crt and .key in the working directory)\n"
            "  --key PATH            PEM private key of the certificate (default <db>.key)\n"
-           "  --threads N           serving threads, 1 or 2 (default 2)\n"
+           "  --threads N           serving threads, 1 or " + n(maxThreads) + " (default " + n(d.threads) + ")\n"
            "  --db-connections N    database connections, each with a worker thread that\n"
-           "                        runs the requests' queries, 1 to 64 (default 4)\n"
-           "  --max-connections N   connections served at once; more are closed (default 256)\n"
-           "  --max-per-address N   connections one client address may hold (default 32)\n"
-           "  --idle-timeout S      seconds a connection may stay silent (default 30)\n"
+           "                        runs the requests' queries, 1 to " + n(maxDatabaseConnections)
+           + " (default " + n(d.databaseConnections) + ")\n"
+           "  --max-connections N   connections served at once; more are closed (default "
+           + n(d.maxConnections) + ")\n"
+           "  --max-per-address N   connections one client address may hold (default "
+           + n(d.maxConnectionsPerAddress) + ")\n"
+           "  --idle-timeout S      seconds a connection may stay silent (default " + seconds(d.idleTimeout) + ")\n"
            "  --header-timeout S    seconds a request may take from its first byte to its\n"
-           "                        end (default 10)\n"
+           "                        end (default " + seconds(d.headerTimeout) + ")\n"
            "  --login-failures N    failed logins from one address within the login window\n"
-           "                        after which it gets 429 (default 10)\n"
-           "  --login-window S      seconds of that window (default 60)\n"
+           "                        after which it gets 429 (default " + n(d.loginFailureLimit) + ")\n"
+           "  --login-window S      seconds of that window (default " + seconds(d.loginFailureWindow) + ")\n"
            "  --init-demo           fill a new database with demo data and exit; prints the\n"
            "                        demo customer numbers and password\n"
            "  --customers N --wearers N --items N --washes N\n"
-           "                        demo sizes per customer (default 1, 120, 2000, 15000)\n"
+           "                        demo sizes per customer (default " + n(demo.customers) + ", " + n(demo.wearers)
+           + ", " + n(demo.items) + ", " + n(demo.washes) + ")\n"
            "  --add-customer NUMBER add a customer or set its password, read as one line\n"
            "                        from standard input, then exit\n"
            "  --import LIST FILE --customer NUMBER\n"
@@ -326,13 +344,21 @@ std::variant<ServiceOptions, std::string> parseServiceOptions(const std::vector<
     if (const auto error = applyArguments(arguments, commandLine, demoSizeGiven))
         return *error;
     if (!commandLine.configPath.empty()) {
+        // A directory opens and reads as nothing: it would pass for an empty file.
+        std::error_code ignoredError;
+        if (std::filesystem::is_directory(commandLine.configPath, ignoredError))
+            return "The configuration file \"" + commandLine.configPath + "\" is a directory, not a file";
         std::ifstream file(commandLine.configPath, std::ios::binary);
         std::ostringstream text;
         if (file)
             text << file.rdbuf();
         if (!file || file.bad())
             return "Cannot read the configuration file \"" + commandLine.configPath + "\": " + std::strerror(errno);
-        auto fromFile = configArguments(text.str());
+        std::string ini = text.str();
+        constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+        if (ini.starts_with(byteOrderMark))
+            ini.erase(0, byteOrderMark.size());
+        auto fromFile = configArguments(ini);
         if (const auto *error = std::get_if<std::string>(&fromFile))
             return "In the configuration file \"" + commandLine.configPath + "\", " + *error;
         bool ignored = false;

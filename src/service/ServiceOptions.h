@@ -2,6 +2,7 @@
 
 #include "service/DemoData.h"
 #include "service/CsvImport.h"
+#include "service/Server.h"
 
 #include <optional>
 #include <string>
@@ -12,19 +13,7 @@ namespace service {
 
 struct ServiceOptions
 {
-    std::string host = "127.0.0.1";
-    unsigned short port = 8080;
-    std::string databasePath = "plivora-service.db";
-    std::string certificatePath; // empty: <database>.crt, made at first start
-    std::string keyPath;         // empty: <database>.key
-    int threads = 2;
-    int databaseConnections = 4;
-    int maxConnections = 256;
-    int maxConnectionsPerAddress = 32;
-    int idleTimeoutSeconds = 30;
-    int headerTimeoutSeconds = 10;
-    int loginFailureLimit = 10;
-    int loginWindowSeconds = 60;
+    ServerSettings server;
     std::string configPath; // empty: no configuration file
     bool help = false;
     bool version = false;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace service {
+
 namespace {
 
 // SQLite would create the file with the umask's mode, often world-readable; the
@@ -142,6 +144,21 @@ void SqliteStatement::bindNull(const char *name)
     check(sqlite3_bind_null(m_stmt, index(name)), "bind");
 }
 
+void SqliteStatement::bind(int position, std::int64_t value)
+{
+    check(sqlite3_bind_int64(m_stmt, position, value), "bind");
+}
+
+void SqliteStatement::bind(int position, std::string_view text)
+{
+    check(sqlite3_bind_text64(m_stmt, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), "bind");
+}
+
+void SqliteStatement::bindNull(int position)
+{
+    check(sqlite3_bind_null(m_stmt, position), "bind");
+}
+
 bool SqliteStatement::step()
 {
     const int rc = sqlite3_step(m_stmt);
@@ -201,3 +218,5 @@ std::string_view SqliteStatement::blob(int column) const
         return {};
     return {p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))};
 }
+
+} // namespace service

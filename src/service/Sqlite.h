@@ -9,6 +9,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace service {
+
 // Any failure of the database engine, with the engine's own message.
 PLIVORA_DECLARE_EXCEPTION(EDatabaseError, Exception)
 
@@ -50,6 +52,10 @@ public:
     void bind(const char *name, std::string_view text);
     void bindBlob(const char *name, std::string_view bytes);
     void bindNull(const char *name);
+    // Numbered parameters ("?1" is position 1).
+    void bind(int position, std::int64_t value);
+    void bind(int position, std::string_view text);
+    void bindNull(int position);
 
     // True while there is a row to read.
     bool step();
@@ -83,3 +89,5 @@ private:
     SqliteDatabase &m_db;
     bool m_open = true;
 };
+
+} // namespace service

@@ -3,20 +3,22 @@
 #include "contract/ListContract.h"
 #include "platform/Exception.h"
 #include "service/CsvImport.h"
+#include "service/DayDate.h"
 #include "service/PasswordHash.h"
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace service {
+
 // The database cannot be reached just now (a server gone away); the request may succeed later.
 PLIVORA_DECLARE_EXCEPTION(EStoreUnavailable, Exception)
-
-namespace service {
 
 using ListKind = contract::List;
 
@@ -62,15 +64,102 @@ struct ImportCounts
     std::int64_t replaced = 0;
 };
 
+// A parameter of a write statement: NULL, an integer or a text.
+struct SqlValue
+{
+    enum class Type { Null, Integer, Text };
+    Type type = Type::Null;
+    std::int64_t integer = 0;
+    std::string_view text;
+
+    SqlValue(std::int64_t value) : type(Type::Integer), integer(value) {}
+    SqlValue(std::string_view value) : type(Type::Text), text(value) {}
+    SqlValue(const std::string &value) : type(Type::Text), text(value) {}
+    SqlValue(const std::optional<std::string> &value)
+    {
+        if (value) {
+            type = Type::Text;
+            text = *value;
+        }
+    }
+};
+
+enum class SqlDialect { Sqlite, Postgresql };
+
+// One statement of the schema or the import in both dialects. Parameters are
+// numbered: "?1" in SQLite, "$1" in PostgreSQL.
+struct DialectSql
+{
+    const char *name; // the prepared statement's name where the engine keeps one
+    const char *sqlite;
+    const char *postgresql;
+
+    const char *in(SqlDialect dialect) const { return dialect == SqlDialect::Sqlite ? sqlite : postgresql; }
+};
+
+// The cell cut to maxCellBytes at a character's start: a cell stored before the
+// import bounded it cannot make every fetch of its chunk huge.
+inline std::string_view boundedCell(std::string_view cell)
+{
+    if (cell.size() <= maxCellBytes)
+        return cell;
+    std::size_t end = maxCellBytes;
+    while (end > 0 && (static_cast<unsigned char>(cell[end]) & 0xC0) == 0x80)
+        --end;
+    return cell.substr(0, end);
+}
+
+// A reply row from one result row: `cellAt(column)` gives the stored value, nullopt
+// for NULL (an empty cell); dates are stored ISO and go out as dd.MM.yyyy.
+template<typename CellAt>
+Row listRow(const contract::ListContract &list, CellAt cellAt)
+{
+    const int cellCount = list.cellCount();
+    Row row;
+    row.reserve(static_cast<std::size_t>(cellCount));
+    for (int column = 0; column < cellCount; ++column) {
+        const std::optional<std::string_view> value = cellAt(column);
+        if (!value)
+            row.emplace_back();
+        else if (list.isDateCell(column + 1))
+            row.push_back(germanFromIso(*value));
+        else
+            row.emplace_back(boundedCell(*value));
+    }
+    return row;
+}
+
 // What the service needs of its database, on one connection used by one thread
 // at a time. Both backends give the same rows for the same data: text keys
 // ordered bytewise, text filters as folded prefixes, rows without a date kept
 // by every date range.
+//
+// Schema, migrations and import are written once here; a backend supplies the
+// statements' execution, its transactions and its reads.
 class Store
 {
 protected:
     static bool checkAgainst(const std::optional<PasswordHash> &stored, std::string_view customer,
                              std::string_view password, VerifiedCredentials &verified);
+
+    // Writes that must not run at once in instances sharing one database.
+    enum class WriteLock { Schema, Import };
+
+    virtual SqlDialect dialect() const = 0;
+    // A write transaction holding `lock`; nested in a caller's transaction where the engine allows.
+    virtual void beginWrite(WriteLock lock) = 0;
+    virtual void commitWrite() = 0;
+    virtual void rollbackWrite() noexcept = 0;
+    // A fixed statement without parameters (schema texts).
+    virtual void execute(const char *sql) = 0;
+    // Runs the statement with its parameters in order: the first column of the
+    // first row as an integer, nullopt when there is no row.
+    virtual std::optional<std::int64_t> runStep(const DialectSql &statement, std::initializer_list<SqlValue> values) = 0;
+    // Runs after every schema check inside its transaction (what follows the program, not the version).
+    virtual void refreshSchemaFunctions() {}
+
+private:
+    class WriteTransaction;
 
 public:
     virtual ~Store() = default;
@@ -78,7 +167,7 @@ public:
     // Creates the tables on an empty database and migrates an older schema to
     // currentSchemaVersion, in one transaction; a no-op on a current database.
     // A newer schema is refused (EDatabaseError), never changed.
-    virtual void createSchema() = 0;
+    void createSchema();
     // 0 for an empty database; 1 for one made before the version was recorded.
     virtual int schemaVersion() = 0;
 
@@ -86,7 +175,7 @@ public:
     // identifier, item and pass number), in one transaction: all or nothing.
     // Raises EImportError naming the record's line when one refers to a wearer
     // or item the customer lacks, or when the customer does not exist.
-    virtual ImportCounts importRecords(std::string_view customer, const ImportRecords &records) = 0;
+    ImportCounts importRecords(std::string_view customer, const ImportRecords &records);
 
     virtual void setCustomer(std::string_view number, const PasswordHash &password) = 0;
     virtual std::optional<PasswordHash> passwordOf(std::string_view customer) = 0;

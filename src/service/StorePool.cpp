@@ -12,42 +12,20 @@ StorePool::StorePool(int workers, const std::function<std::unique_ptr<Store>()> 
 
 StorePool::~StorePool()
 {
-    std::deque<Job> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-        dropped.swap(m_jobs);
-    }
-    m_wake.notify_all();
+    const auto dropped = m_jobs.stop();
     for (auto &t : m_threads)
         t.join();
 }
 
 void StorePool::post(Job job)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
-            return;
-        m_jobs.push_back(std::move(job));
-    }
-    m_wake.notify_one();
+    m_jobs.push(std::move(job)); // refused while stopping
 }
 
 void StorePool::work(Store &store)
 {
-    for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_stopping)
-                return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        job(store);
-    }
+    while (std::optional<Job> job = m_jobs.wait())
+        (*job)(store);
 }
 
 } // namespace service

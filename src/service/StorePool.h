@@ -1,11 +1,9 @@
 #pragma once
 
+#include "platform/WorkQueue.h"
 #include "service/Store.h"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,10 +32,7 @@ private:
 
     std::vector<std::unique_ptr<Store>> m_stores;
     std::vector<std::thread> m_threads;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Job> m_jobs;
-    bool m_stopping = false;
+    platform::WorkQueue<Job> m_jobs;
 };
 
 } // namespace service

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/LaundryStore.h"
+#include "service/Store.h"
 
 #include <string>
 #include <vector>

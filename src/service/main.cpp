@@ -3,7 +3,7 @@
 #include "service/Certificate.h"
 #include "service/DayDate.h"
 #include "service/DemoData.h"
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 #include "service/PgStore.h"
 #include "service/Server.h"
 #include "service/ServiceOptions.h"
@@ -82,7 +82,7 @@ int printDemo(const ServiceOptions &options, const std::vector<DemoCustomer> &cu
 {
     const DemoSizes &s = options.demoSizes;
     std::printf("Demo database %s: %d customer(s), each with %d wearers, %d laundry items, %d wash processes\n",
-                displayName(options.databasePath).c_str(), s.customers, s.wearers, s.items, s.washes);
+                displayName(options.server.databasePath).c_str(), s.customers, s.wearers, s.items, s.washes);
     for (const DemoCustomer &c : customers)
         std::printf("customer %s password %s\n", c.number.c_str(), c.password.c_str());
     return 0;
@@ -90,20 +90,20 @@ int printDemo(const ServiceOptions &options, const std::vector<DemoCustomer> &cu
 
 int initDemoSqlite(const ServiceOptions &options)
 {
-    if (fileExists(options.databasePath)) {
+    if (fileExists(options.server.databasePath)) {
         std::fprintf(stderr, "plivora-service: \"%s\" exists already; --init-demo fills only a new database\n",
-                     options.databasePath.c_str());
+                     options.server.databasePath.c_str());
         return 1;
     }
-    const std::string partial = partialName(options.databasePath);
+    const std::string partial = partialName(options.server.databasePath);
     removeDatabaseFiles(partial); // left by an interrupted run
     try {
         std::vector<DemoCustomer> customers;
         {
-            LaundryStore store(partial, SqliteDatabase::Mode::Create);
+            SqliteStore store(partial, SqliteDatabase::Mode::Create);
             customers = fillDemoData(store, options.demoSizes, today());
         } // closed before the rename: the file is complete
-        putInPlace(partial, options.databasePath);
+        putInPlace(partial, options.server.databasePath);
         return printDemo(options, customers);
     } catch (...) {
         removeDatabaseFiles(partial); // nothing half-filled stays behind
@@ -115,14 +115,14 @@ int initDemoSqlite(const ServiceOptions &options)
 // transaction, so both backends hold the very same data for the same sizes and day.
 int initDemoPostgres(const ServiceOptions &options)
 {
-    PgStore store(options.databasePath);
+    PgStore store(options.server.databasePath);
     store.createSchema();
     if (!store.isEmpty()) {
         std::fprintf(stderr, "plivora-service: %s holds data already; --init-demo fills only an empty database\n",
-                     displayName(options.databasePath).c_str());
+                     displayName(options.server.databasePath).c_str());
         return 1;
     }
-    LaundryStore drawn(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore drawn(":memory:", SqliteDatabase::Mode::Create);
     const auto customers = fillDemoData(drawn, options.demoSizes, today());
     store.copyFrom(drawn);
     return printDemo(options, customers);
@@ -157,10 +157,10 @@ int addCustomer(const ServiceOptions &options)
     std::string password = readPassword(*options.addCustomer);
     const PasswordHash hash = hashPassword(password);
     OPENSSL_cleanse(password.data(), password.size());
-    const auto store = openStore(options.databasePath, StoreAccess::ReadWrite);
+    const auto store = openStore(options.server.databasePath, StoreAccess::ReadWrite);
     store->createSchema();
     store->setCustomer(*options.addCustomer, hash);
-    std::printf("customer %s set in %s\n", options.addCustomer->c_str(), displayName(options.databasePath).c_str());
+    std::printf("customer %s set in %s\n", options.addCustomer->c_str(), displayName(options.server.databasePath).c_str());
     return 0;
 }
 
@@ -169,15 +169,16 @@ int importFile(const ServiceOptions &options)
     std::ifstream file(options.importFile, std::ios::binary);
     if (!file)
         raiseFileError("read", options.importFile, errno);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        raiseFileError("read", options.importFile, errno);
-    // An existing database only: a mistyped --db must not leave a new, empty one behind.
-    const auto store = openStore(options.databasePath, StoreAccess::Existing);
-    store->createSchema();
     const char *kind = importKindName(*options.importKind);
     try {
-        const ImportCounts counts = store->importRecords(options.importCustomer, parseImport(*options.importKind, bytes));
+        const std::string bytes = readImportBytes(file);
+        if (file.bad())
+            raiseFileError("read", options.importFile, errno);
+        const ImportRecords records = parseImport(*options.importKind, bytes);
+        // An existing database only: a mistyped --db must not leave a new, empty one behind.
+        const auto store = openStore(options.server.databasePath, StoreAccess::Existing);
+        store->createSchema();
+        const ImportCounts counts = store->importRecords(options.importCustomer, records);
         std::printf("imported %lld %s for customer %s from %s: %lld new, %lld replaced\n",
                     static_cast<long long>(counts.added + counts.replaced), kind, options.importCustomer.c_str(),
                     options.importFile.c_str(), static_cast<long long>(counts.added),
@@ -192,10 +193,10 @@ int importFile(const ServiceOptions &options)
 
 int serve(const ServiceOptions &options)
 {
-    const std::string shown = displayName(options.databasePath);
-    const bool postgres = isPostgresUri(options.databasePath);
+    const std::string shown = displayName(options.server.databasePath);
+    const bool postgres = isPostgresUri(options.server.databasePath);
     {
-        const auto store = openStore(options.databasePath, StoreAccess::ReadWrite);
+        const auto store = openStore(options.server.databasePath, StoreAccess::ReadWrite);
         store->createSchema();
         if (store->customerCount() == 0)
             std::fprintf(stderr,
@@ -203,33 +204,20 @@ int serve(const ServiceOptions &options)
                          "(see --init-demo and --add-customer)\n",
                          shown.c_str());
     }
-    ServerSettings settings;
-    settings.host = options.host;
-    settings.port = options.port;
-    settings.databasePath = options.databasePath;
-    settings.certificatePath = options.certificatePath;
-    settings.keyPath = options.keyPath;
+    ServerSettings settings = options.server;
     if (settings.certificatePath.empty()) {
         // Beside an SQLite file; with PostgreSQL in the working directory.
-        const std::string base = postgres ? std::string("plivora-service") : options.databasePath;
+        const std::string base = postgres ? std::string("plivora-service") : settings.databasePath;
         settings.certificatePath = base + ".crt";
         settings.keyPath = base + ".key";
         if (ensureSelfSignedCertificate(settings.certificatePath, settings.keyPath))
             std::fprintf(stderr, "plivora-service: made the self-signed certificate %s\n",
                          settings.certificatePath.c_str());
     }
-    settings.threads = options.threads;
-    settings.databaseConnections = options.databaseConnections;
-    settings.maxConnections = options.maxConnections;
-    settings.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
-    settings.idleTimeout = std::chrono::seconds(options.idleTimeoutSeconds);
-    settings.headerTimeout = std::chrono::seconds(options.headerTimeoutSeconds);
-    settings.loginFailureLimit = options.loginFailureLimit;
-    settings.loginFailureWindow = std::chrono::seconds(options.loginWindowSeconds);
 
     Server server(settings);
     const unsigned short port = server.listen();
-    std::printf("listening on %s:%u\n", options.host.c_str(), static_cast<unsigned>(port));
+    std::printf("listening on %s:%u\n", settings.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
     server.run();
     std::fprintf(stderr, "plivora-service: stopped\n");
@@ -257,7 +245,7 @@ int main(int argc, char **argv)
     }
     try {
         if (options.initDemo)
-            return isPostgresUri(options.databasePath) ? initDemoPostgres(options) : initDemoSqlite(options);
+            return isPostgresUri(options.server.databasePath) ? initDemoPostgres(options) : initDemoSqlite(options);
         if (options.addCustomer)
             return addCustomer(options);
         if (options.importKind)

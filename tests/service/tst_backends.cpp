@@ -608,6 +608,14 @@ void TestBackends::databaseStoppedAndRestarted()
     const QByteArray output = service.output();
     QVERIFY2(output.contains("503") || output.contains("request failed"), output.constData());
     QVERIFY2(!output.contains(secret.toUtf8()), output.constData());
+    // The failures go to the service's one log path, each line with its prefix.
+    int failures = 0;
+    for (const QByteArray &line : output.split('\n'))
+        if (line.contains("request failed")) {
+            ++failures;
+            QVERIFY2(line.startsWith("plivora-service: request failed: "), line.constData());
+        }
+    QVERIFY2(failures > 0, output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestBackends)

@@ -7,7 +7,7 @@
 #include "output/CsvExport.h"
 #include "service/CsvImport.h"
 #include "service/DemoData.h"
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 #include "service/PgStore.h"
 #include "service/QueryString.h"
 #include "service/RequestHandler.h"
@@ -19,6 +19,9 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <fstream>
+#include <sstream>
 
 using namespace service;
 
@@ -36,6 +39,9 @@ const char *const itemHead = "WaescheID;TraegerNr;Name;Vorname;ArtNr;Artikel;Ort
                              "LieferAdrID;Ausgang;LetzteCharge;Groesse;MaxWasch\r\n";
 const char *const washHead = "WaescheID;TraegerNr;Name;Vorname;ArtNr;Artikel;Ort;AnzEingang;Angelegt;Eingang;"
                              "LieferAdrID;Ausgang;Charge;Groesse;MaxWasch\r\n";
+// The closing line of empty cells the export writes after the last record.
+const char *const wearerEnd = ";;;;;\r\n";
+const char *const itemEnd = ";;;;;;;;;;;;;;\r\n"; // of the washes too: both have 15 columns
 
 // The message of the import error the call raises, or "" when it raises none.
 template <typename F>
@@ -49,7 +55,7 @@ QString importError(F &&call)
     return {};
 }
 
-std::int64_t scalar(LaundryStore &store, const char *sql)
+std::int64_t scalar(SqliteStore &store, const char *sql)
 {
     SqliteStatement s(store.database(), sql);
     s.step();
@@ -62,7 +68,7 @@ std::optional<PgTestDatabase> pg;
 // One number by SQL both backends read alike.
 std::int64_t scalar(Store &store, const char *sql)
 {
-    if (auto *sqlite = dynamic_cast<LaundryStore *>(&store))
+    if (auto *sqlite = dynamic_cast<SqliteStore *>(&store))
         return scalar(*sqlite, sql);
     if (!pg->run(QString::fromUtf8(sql)))
         return -1;
@@ -78,7 +84,7 @@ std::unique_ptr<Store> emptyStore()
         postgres->exec("DROP TABLE IF EXISTS schema_version, wash_process, item, wearer, customer CASCADE");
         store = std::move(postgres);
     } else {
-        store = std::make_unique<LaundryStore>(":memory:", SqliteDatabase::Mode::Create);
+        store = std::make_unique<SqliteStore>(":memory:", SqliteDatabase::Mode::Create);
     }
     store->createSchema();
     return store;
@@ -87,11 +93,11 @@ std::unique_ptr<Store> emptyStore()
 // The demo rows are drawn into SQLite and copied over, as --init-demo fills PostgreSQL.
 void fillDemo(Store &store, const DemoSizes &sizes)
 {
-    if (auto *sqlite = dynamic_cast<LaundryStore *>(&store)) {
+    if (auto *sqlite = dynamic_cast<SqliteStore *>(&store)) {
         fillDemoData(*sqlite, sizes, fixedToday(), fastIterations);
         return;
     }
-    LaundryStore drawn(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore drawn(":memory:", SqliteDatabase::Mode::Create);
     fillDemoData(drawn, sizes, fixedToday(), fastIterations);
     dynamic_cast<PgStore &>(store).copyFrom(drawn);
 }
@@ -187,6 +193,7 @@ private slots:
     void badFiles_data();
     void badFiles();
     void importIsAllOrNothing();
+    void readsAtMostItsLimit();
     void reimportReplacesWithoutDuplicates();
     void versionLessDatabaseMigrates();
     void roundTripThroughTheClientsExport();
@@ -228,7 +235,7 @@ void TestServiceImport::readsTheExportFormat()
     }
 
     const std::string washes = std::string(washHead)
-                             + "S000004;7;Müller;Jürgen;K-100;Kasack;Wäscherei;3;01.02.2020;14.03.2026;3;;260314-2;XL;80\r\n";
+                             + "S000004;7;Müller;Jürgen;K-100;Kasack;Wäscherei;3;01.02.2020;14.03.2026;3;;260314-2;XL;80\r\n" + itemEnd;
     const auto passes = std::get<std::vector<ImportedWash>>(parseImport(ImportKind::Washes, washes));
     QCOMPARE(passes.size(), std::size_t(1));
     QCOMPARE(passes[0].itemId, std::string("S000004"));
@@ -266,6 +273,20 @@ void TestServiceImport::badFiles_data()
                                                   << "line 2: WaescheID \"A1\" must sort after \"S000000\"";
     QTest::newRow("byte 0 in a text") << int(ImportKind::Wearers) << w + "7;A" + QByteArray(1, '\0') + "B;C;1;2;X\r\n"
                                       << "line 2: Name holds the byte 0";
+    QTest::newRow("an invalid byte in UTF-8") << int(ImportKind::Wearers)
+                                              << w + "7;Müller;A;1;2;X\r\n8;B\xFCr;C;1;2;X\r\n" + wearerEnd
+                                              << "line 3: a byte that is not UTF-8";
+    QTest::newRow("cut at a line end") << int(ImportKind::Wearers) << w + "7;A;B;1;2;X\r\n8;C;D;1;2;X\r\n"
+                                       << "line 4: the export's closing line of empty cells is missing";
+    QTest::newRow("cut inside its last cell") << int(ImportKind::Items) << i + QByteArray(item).chopped(3)
+                                              << "line 3: the export's closing line of empty cells is missing";
+    QTest::newRow("header alone") << int(ImportKind::Wearers) << w << "line 2: the export's closing line";
+    QTest::newRow("a cell too long") << int(ImportKind::Wearers) << w + "7;" + QByteArray(1025, 'A') + ";B;1;2;X\r\n"
+                                     << "line 2: a cell longer than 1024 bytes";
+    QTest::newRow("a quoted cell too long") << int(ImportKind::Wearers)
+                                            << w + "7;\"" + QByteArray(600, 'A') + "\r\n" + QByteArray(600, 'B')
+                                                   + "\";B;1;2;X\r\n"
+                                            << "line 2: a cell longer than 1024 bytes";
     QTest::newRow("pass number 0") << int(ImportKind::Washes)
                                    << QByteArray(washHead) + QByteArray(item).replace(";1;01.02", ";0;01.02")
                                    << "line 2: AnzEingang must be at least 1";
@@ -280,19 +301,30 @@ void TestServiceImport::badFiles()
     QVERIFY2(message.startsWith(error), qPrintable(message));
 }
 
+// A device or a pipe that never ends is refused once the limit is passed, not read into memory for ever.
+void TestServiceImport::readsAtMostItsLimit()
+{
+    std::ifstream zeros("/dev/zero", std::ios::binary);
+    QVERIFY(zeros.is_open());
+    const QString message = importError([&] { readImportBytes(zeros, std::size_t{1} << 20); });
+    QVERIFY2(message.contains(QStringLiteral("larger than 1 MiB")), qPrintable(message));
+    std::istringstream exact(std::string(std::size_t{1} << 20, 'x'));
+    QCOMPARE(readImportBytes(exact, std::size_t{1} << 20).size(), std::size_t{1} << 20);
+}
+
 void TestServiceImport::importIsAllOrNothing()
 {
     const std::unique_ptr<Store> owned = emptyStore();
     Store &store = *owned;
     store.setCustomer("1001", hashPassword("pw", fastIterations));
-    const std::string wearers = std::string(wearerHead) + "7;Müller;Jürgen;2.14;3;Sonnenhof\r\n";
+    const std::string wearers = std::string(wearerHead) + "7;Müller;Jürgen;2.14;3;Sonnenhof\r\n" + wearerEnd;
     QCOMPARE(store.importRecords("1001", parseImport(ImportKind::Wearers, wearers)).added, std::int64_t(1));
 
     // The third item names a wearer the customer does not have: nothing of the file stays.
     const std::string items = std::string(itemHead)
                             + "S000001;7;M;J;K-1;Kasack;Schrank;1;01.02.2020;03.02.2020;3;05.02.2020;200203-1;L;80\r\n"
                               "S000002;7;M;J;K-1;Kasack;Schrank;0;01.02.2020;;3;;;L;80\r\n"
-                              "S000003;8;M;J;K-1;Kasack;Schrank;0;01.02.2020;;3;;;L;80\r\n";
+                              "S000003;8;M;J;K-1;Kasack;Schrank;0;01.02.2020;;3;;;L;80\r\n" + itemEnd;
     QString message = importError([&] { store.importRecords("1001", parseImport(ImportKind::Items, items)); });
     QVERIFY2(message.startsWith(QStringLiteral("line 4: TraegerNr 8 is no wearer of customer \"1001\"")),
              qPrintable(message));
@@ -300,7 +332,7 @@ void TestServiceImport::importIsAllOrNothing()
 
     // Passes of an item the customer lacks, and an unknown customer, likewise.
     const std::string washes = std::string(washHead)
-                             + "S000009;7;M;J;K-1;Kasack;Schrank;1;01.02.2020;03.02.2020;3;05.02.2020;200203-1;L;80\r\n";
+                             + "S000009;7;M;J;K-1;Kasack;Schrank;1;01.02.2020;03.02.2020;3;05.02.2020;200203-1;L;80\r\n" + itemEnd;
     message = importError([&] { store.importRecords("1001", parseImport(ImportKind::Washes, washes)); });
     QVERIFY2(message.startsWith(QStringLiteral("line 2: WaescheID \"S000009\" is no laundry item")), qPrintable(message));
     message = importError([&] { store.importRecords("2002", parseImport(ImportKind::Wearers, wearers)); });
@@ -319,12 +351,12 @@ void TestServiceImport::reimportReplacesWithoutDuplicates()
     const std::int64_t demoPasses = store.count(ListKind::Washes, "1001");
     const std::int64_t demoItems = store.count(ListKind::Items, "1001");
     const std::int64_t demoWearers = store.count(ListKind::Wearers, "1001");
-    const std::string wearers = std::string(wearerHead) + "7;Müller;Jürgen;2.14;3;Sonnenhof\r\n";
+    const std::string wearers = std::string(wearerHead) + "7;Müller;Jürgen;2.14;3;Sonnenhof\r\n" + wearerEnd;
     const std::string items = std::string(itemHead)
-                            + "S000101;7;M;J;K-1;Kasack;Schrank;2;01.02.2020;03.02.2020;3;;200203-1;L;80\r\n";
+                            + "S000101;7;M;J;K-1;Kasack;Schrank;2;01.02.2020;03.02.2020;3;;200203-1;L;80\r\n" + itemEnd;
     const std::string washes = std::string(washHead)
                              + "S000101;7;M;J;K-1;Kasack;Wäscherei;1;01.02.2020;01.02.2020;3;02.02.2020;200201-1;L;80\r\n"
-                               "S000101;7;M;J;K-1;Kasack;Wäscherei;2;01.02.2020;03.02.2020;3;;200203-1;L;80\r\n";
+                               "S000101;7;M;J;K-1;Kasack;Wäscherei;2;01.02.2020;03.02.2020;3;;200203-1;L;80\r\n" + itemEnd;
     store.importRecords("1001", parseImport(ImportKind::Wearers, wearers));
     store.importRecords("1001", parseImport(ImportKind::Items, items));
     const ImportCounts first = store.importRecords("1001", parseImport(ImportKind::Washes, washes));
@@ -404,7 +436,7 @@ INSERT INTO item VALUES ('1001', 'S000001', 7, 'K-1', 'Kasack', 'Schrank', 1, '2
 INSERT INTO wash_process VALUES ('1001', 1, 'S000001', 1, '2020-02-03', '2020-02-05', '200203-1');
 )sql");
     }
-    LaundryStore store(path, SqliteDatabase::Mode::ReadWrite);
+    SqliteStore store(path, SqliteDatabase::Mode::ReadWrite);
     QCOMPARE(store.schemaVersion(), 1);
     store.createSchema();
     QCOMPARE(store.schemaVersion(), currentSchemaVersion);
@@ -433,7 +465,7 @@ INSERT INTO wash_process VALUES ('1001', 1, 'S000001', 1, '2020-02-03', '2020-02
 
 void TestServiceImport::roundTripThroughTheClientsExport()
 {
-    LaundryStore source(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore source(":memory:", SqliteDatabase::Mode::Create);
     fillDemoData(source, DemoSizes{1, 25, 60, 300}, fixedToday(), fastIterations);
     const std::unique_ptr<Store> owned = emptyStore();
     Store &target = *owned;

@@ -3,7 +3,7 @@
 // connections per address.
 
 #include "service/AddressLimits.h"
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 #include "service/PasswordHash.h"
 
 #include <QtTest>
@@ -24,7 +24,7 @@ private slots:
 
 void TestServiceLimits::unknownCustomerCostsWhatAWrongPasswordCosts()
 {
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     store.createSchema();
     store.setCustomer("1001", hashPassword("Waesche2026")); // the cost every stored password has
     VerifiedCredentials verified;

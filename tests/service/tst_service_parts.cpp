@@ -5,7 +5,7 @@
 #include "service/Certificate.h"
 #include "service/DayDate.h"
 #include "service/DemoData.h"
-#include "service/LaundryStore.h"
+#include "service/SqliteStore.h"
 #include "service/PasswordHash.h"
 #include "platform/PercentCoding.h"
 #include "service/QueryString.h"
@@ -56,6 +56,7 @@ private slots:
     void germanDates();
     void passwords();
     void chunkQueriesArePrimaryKeyRangeScans();
+    void longStoredCellsGoOutBounded();
     void endRowOnlyWhenFewerThanTenRemain_data();
     void endRowOnlyWhenFewerThanTenRemain();
     void cellsAreEscaped();
@@ -203,7 +204,7 @@ void TestServiceParts::passwords()
     tampered.digest[5] ^= 1;
     QVERIFY(!verifyPassword("Wäsche2026", tampered));
 
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     store.createSchema();
     store.setCustomer("1001", a);
     VerifiedCredentials verified;
@@ -223,9 +224,32 @@ void TestServiceParts::passwords()
     QVERIFY(store.checkCredentials("1002", "Alt", verified));
 }
 
+// A cell stored before imports were bounded (or written by other means) must not
+// make every fetch of its chunk as large as the cell.
+void TestServiceParts::longStoredCellsGoOutBounded()
+{
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
+    store.createSchema();
+    store.setCustomer("1001", hashPassword("pw", fastIterations));
+    std::string umlauts = "a";
+    for (int i = 0; i < 200000; ++i)
+        umlauts += "ä"; // the bound falls inside a character
+    ImportedWearer wearer;
+    wearer.number = 7;
+    wearer.surname = umlauts;
+    wearer.firstName = std::string(maxCellBytes + 1, 'b');
+    store.importRecords("1001", std::vector<ImportedWearer>{wearer});
+    const std::vector<Row> rows = store.wearerChunk("1001", 0, WearerFilter{}, 10);
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0][1].size(), maxCellBytes - 1);
+    QCOMPARE(QString::fromUtf8(rows[0][1]).toUtf8().toStdString(), rows[0][1]); // whole characters only
+    QCOMPARE(rows[0][2], std::string(maxCellBytes, 'b'));
+    QVERIFY(chunkReply(ListKind::Wearers, rows, true).size() < 4 * 3 * maxCellBytes);
+}
+
 void TestServiceParts::chunkQueriesArePrimaryKeyRangeScans()
 {
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     store.createSchema();
     const std::pair<ListKind, const char *> expected[] = {
         {ListKind::Wearers, "SEARCH wearer USING PRIMARY KEY (customer=? AND traeger_nr>?)"},
@@ -258,7 +282,7 @@ void TestServiceParts::endRowOnlyWhenFewerThanTenRemain()
 {
     QFETCH(int, wearers);
     QFETCH(QList<int>, chunks);
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     store.createSchema();
     store.setCustomer("7", hashPassword("pw", fastIterations));
     auto insert = store.database().prepare(
@@ -298,7 +322,7 @@ void TestServiceParts::cellsAreEscaped()
 void TestServiceParts::demoDataIsDeterministicAndRealistic()
 {
     const DemoSizes sizes{2, 40, 300, 1200};
-    auto everything = [&](LaundryStore &store) {
+    auto everything = [&](SqliteStore &store) {
         std::vector<Row> all;
         for (const char *customer : {"1001", "1002"}) {
             for (auto &r : store.wearerChunk(customer, 0, {}, 1 << 20))
@@ -310,8 +334,8 @@ void TestServiceParts::demoDataIsDeterministicAndRealistic()
         }
         return all;
     };
-    LaundryStore first(":memory:", SqliteDatabase::Mode::Create);
-    LaundryStore second(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore first(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore second(":memory:", SqliteDatabase::Mode::Create);
     const auto customers = fillDemoData(first, sizes, fixedToday(), fastIterations);
     fillDemoData(second, sizes, fixedToday(), fastIterations);
     QCOMPARE(customers.size(), std::size_t{2});
@@ -343,7 +367,7 @@ void TestServiceParts::dateCellsAreTheListsDateCells()
 {
     // A cell holds dates exactly where the list says so: a flag missing sends
     // ISO dates to the client, a flag too many sends a non-date as if converted.
-    LaundryStore store(":memory:", SqliteDatabase::Mode::Create);
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
     fillDemoData(store, {1, 20, 100, 300}, fixedToday(), fastIterations);
     const std::pair<const contract::ListContract *, std::vector<Row>> chunks[] = {
         {&contract::wearers, store.wearerChunk("1001", 0, {}, 1 << 20)},
@@ -421,6 +445,11 @@ void TestServiceParts::configFile_data()
     QTest::newRow("other section") << QByteArray("[client]\nport = 1\n") << QStringList{} << "unknown section [client]";
     QTest::newRow("syntax") << QByteArray("port = 1\nhost\n") << QStringList{} << "line 2";
     QTest::newRow("missing file") << QByteArray() << QStringList{} << "Cannot read the configuration file";
+    // An editor on Windows may start the file with a byte-order mark.
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFport = 9001\nhost = 0.0.0.0\nlogin-failures = 5\n")
+                                     << QStringList{} << "";
+    QTest::newRow("a directory") << QByteArray("port = 9001\n") << QStringList{"--config", "DIR"}
+                                 << "is a directory, not a file";
 }
 
 void TestServiceParts::configFile()
@@ -439,7 +468,7 @@ void TestServiceParts::configFile()
         arguments << QStringLiteral("--config") << QStringLiteral("CONFIG");
     std::vector<std::string> args;
     for (const QString &a : arguments)
-        args.push_back(str(a == QLatin1String("CONFIG") ? path : a));
+        args.push_back(str(a == QLatin1String("CONFIG") ? path : a == QLatin1String("DIR") ? dir.path() : a));
     const auto parsed = parseServiceOptions(args);
     if (!error.isEmpty()) {
         QVERIFY(std::holds_alternative<std::string>(parsed));
@@ -450,11 +479,11 @@ void TestServiceParts::configFile()
     QVERIFY2(std::holds_alternative<ServiceOptions>(parsed),
              std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed).c_str() : "");
     const auto &o = std::get<ServiceOptions>(parsed);
-    QCOMPARE(o.port, 9001);
-    QCOMPARE(o.host, std::string("0.0.0.0"));
-    QCOMPARE(o.loginFailureLimit, 5);
-    QCOMPARE(o.threads, 2); // not in the file: the default
-    QCOMPARE(o.databaseConnections, QTest::currentDataTag() == QByteArray("top level") ? 7 : 4);
+    QCOMPARE(o.server.port, 9001);
+    QCOMPARE(o.server.host, std::string("0.0.0.0"));
+    QCOMPARE(o.server.loginFailureLimit, 5);
+    QCOMPARE(o.server.threads, 2); // not in the file: the default
+    QCOMPARE(o.server.databaseConnections, QTest::currentDataTag() == QByteArray("top level") ? 7 : 4);
 }
 
 // A libpq URI holds ":", "/", "@", "?" and "=": all of it is the value.
@@ -469,9 +498,9 @@ void TestServiceParts::configFileTakesPostgresUri()
     const auto parsed = parseServiceOptions({"--config", str(path)});
     QVERIFY2(std::holds_alternative<ServiceOptions>(parsed),
              std::holds_alternative<std::string>(parsed) ? std::get<std::string>(parsed).c_str() : "");
-    QCOMPARE(std::get<ServiceOptions>(parsed).databasePath,
+    QCOMPARE(std::get<ServiceOptions>(parsed).server.databasePath,
              std::string("postgresql://plivora@db.example:5432/laundry?sslmode=require"));
-    QVERIFY(isPostgresUri(std::get<ServiceOptions>(parsed).databasePath));
+    QVERIFY(isPostgresUri(std::get<ServiceOptions>(parsed).server.databasePath));
 }
 
 void TestServiceParts::options()
@@ -497,21 +526,21 @@ void TestServiceParts::options()
         QCOMPARE(o.importCustomer, std::string("1001"));
     }
     if (arguments == QStringList{"--port=8443"})
-        QCOMPARE(std::get<ServiceOptions>(parsed).port, 8443);
+        QCOMPARE(std::get<ServiceOptions>(parsed).server.port, 8443);
     if (arguments.startsWith(QStringLiteral("--max-per-address"))) {
         const auto &o = std::get<ServiceOptions>(parsed);
-        QCOMPARE(o.maxConnectionsPerAddress, 64);
-        QCOMPARE(o.headerTimeoutSeconds, 5);
-        QCOMPARE(o.loginFailureLimit, 20);
-        QCOMPARE(o.loginWindowSeconds, 300);
+        QCOMPARE(o.server.maxConnectionsPerAddress, 64);
+        QCOMPARE(o.server.headerTimeout, std::chrono::seconds(5));
+        QCOMPARE(o.server.loginFailureLimit, 20);
+        QCOMPARE(o.server.loginFailureWindow, std::chrono::seconds(300));
     }
     if (arguments.isEmpty()) {
         const auto &o = std::get<ServiceOptions>(parsed);
-        QCOMPARE(o.host, std::string("127.0.0.1"));
-        QCOMPARE(o.port, 8080);
+        QCOMPARE(o.server.host, std::string("127.0.0.1"));
+        QCOMPARE(o.server.port, 8080);
         QCOMPARE(o.demoSizes.washes, 15000);
-        QCOMPARE(o.maxConnectionsPerAddress, 32);
-        QCOMPARE(o.headerTimeoutSeconds, 10);
+        QCOMPARE(o.server.maxConnectionsPerAddress, 32);
+        QCOMPARE(o.server.headerTimeout, std::chrono::seconds(10));
     }
 }
 

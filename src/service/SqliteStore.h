@@ -4,6 +4,7 @@
 #include "service/Store.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,17 +15,14 @@ namespace service {
 // The service's data on one SQLite connection: customers, wearers, laundry
 // items and wash processes, each list keyed by customer and its paging key so
 // that every chunk is a range scan of the primary key.
-class LaundryStore : public Store
+class SqliteStore : public Store
 {
 public:
-    LaundryStore(const std::string &path, SqliteDatabase::Mode mode);
+    SqliteStore(const std::string &path, SqliteDatabase::Mode mode);
 
     SqliteDatabase &database() { return m_db; }
 
-    // The schema's transaction is a savepoint inside a caller's.
-    void createSchema() override;
     int schemaVersion() override;
-    ImportCounts importRecords(std::string_view customer, const ImportRecords &records) override;
 
     void setCustomer(std::string_view number, const PasswordHash &password) override;
     std::optional<PasswordHash> passwordOf(std::string_view customer) override;
@@ -42,6 +40,15 @@ public:
     // that paging stays a primary-key range scan).
     std::string chunkQueryPlan(ListKind list) override;
 
+protected:
+    SqlDialect dialect() const override { return SqlDialect::Sqlite; }
+    // Inside a caller's transaction a savepoint.
+    void beginWrite(WriteLock lock) override;
+    void commitWrite() override;
+    void rollbackWrite() noexcept override;
+    void execute(const char *sql) override;
+    std::optional<std::int64_t> runStep(const DialectSql &statement, std::initializer_list<SqlValue> values) override;
+
 private:
     enum Slot { CustomerPassword, CustomerUpsert, CustomerCount, CountWearers, CountItems, CountWashes,
                 WearerChunk, ItemChunk, WashChunk, SlotCount };
@@ -56,6 +63,9 @@ private:
 
     SqliteDatabase m_db;
     std::optional<SqliteStatement> m_statements[SlotCount];
+    std::map<std::string, SqliteStatement, std::less<>> m_steps;
+    // Per open write: whether it is a transaction of its own (else a savepoint).
+    std::vector<bool> m_writes;
 };
 
 } // namespace service
