@@ -25,6 +25,7 @@ struct ServiceOptions
     int headerTimeoutSeconds = 10;
     int loginFailureLimit = 10;
     int loginWindowSeconds = 60;
+    int maxChunkRows = 1000;
     std::string configPath; // empty: no configuration file
     bool help = false;
     bool version = false;

@@ -226,6 +226,7 @@ int serve(const ServiceOptions &options)
     settings.headerTimeout = std::chrono::seconds(options.headerTimeoutSeconds);
     settings.loginFailureLimit = options.loginFailureLimit;
     settings.loginFailureWindow = std::chrono::seconds(options.loginWindowSeconds);
+    settings.maxChunkRows = options.maxChunkRows;
 
     Server server(settings);
     const unsigned short port = server.listen();
