@@ -107,6 +107,8 @@ ini_has_key() {
 # The demo loads each list as fast as the service answers; a config.ini from
 # before the key gets it, a value the user set stays.
 ini_has_key "$work/config.ini" LadeIntervall || set_ini_key "$work/config.ini" LadeIntervall 0
+# Likewise a thousand rows per request (with gzip), which the demo service sends.
+ini_has_key "$work/config.ini" ZeilenJeAbruf || set_ini_key "$work/config.ini" ZeilenJeAbruf 1000
 
 if [ ! -f "$work/plivora.db" ]; then
   "$service" --db "$work/plivora.db" --init-demo

@@ -1,5 +1,6 @@
 #include "app/UPlivora.h"
 
+#include "contract/ChunkSize.h"
 #include "platform/ErrorBox.h"
 #include "platform/IniFile.h"
 #include "dataview/widgets/TLabeledEdit.h"
@@ -11,6 +12,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
 
 TFPlivora *FPlivora = nullptr;
 
@@ -85,6 +88,7 @@ void TFPlivora::FormShow()
     IPWebServer = IniDat->readString(QStringLiteral("Global"), QStringLiteral("IPWebServer"), QStringLiteral("127.0.0.1"));
     PortWebServer = IniDat->readString(QStringLiteral("Global"), QStringLiteral("PortWebServer"), QStringLiteral("8080"));
     LadeIntervall = loadIntervalOf(IniDat->readString(QStringLiteral("Global"), QStringLiteral("LadeIntervall"), {}));
+    ZeilenJeAbruf = rowsPerRequestOf(IniDat->readString(QStringLiteral("Global"), QStringLiteral("ZeilenJeAbruf"), {}));
     if (FPlivoraDaten)
         FPlivoraDaten->setLoadInterval(LadeIntervall);
 }
@@ -99,6 +103,19 @@ int loadIntervalOf(const QString &text)
             return standard;
     const int value = text.toInt();
     return value <= 60000 ? value : standard;
+}
+
+int rowsPerRequestOf(const QString &text)
+{
+    constexpr int standard = contract::standardChunkRows;
+    if (text.isEmpty())
+        return standard;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return standard;
+    // A long run of digits is a large number, not a mistake.
+    const int value = text.size() > 9 ? contract::maxChunkRowsAsked : text.toInt();
+    return std::clamp(value, standard, contract::maxChunkRowsAsked);
 }
 
 void TFPlivora::BitBtnEndeClick()

@@ -60,3 +60,8 @@ extern TFPlivora *FPlivora;
 // The "LadeIntervall" value of "config.ini": a whole number from 0 to 60000,
 // anything else (a missing key included) the standard 500.
 int loadIntervalOf(const QString &text);
+
+// The "ZeilenJeAbruf" value of "config.ini": a whole number of rows per chunk
+// request; missing, empty, not a whole number or 10 or less give 10 (requests
+// as the protocol has them), more than 5000 gives 5000.
+int rowsPerRequestOf(const QString &text);

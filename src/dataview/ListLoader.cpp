@@ -151,7 +151,7 @@ void ListLoader<Record>::readRows()
 
     // The reply's rows are worked out on a copy of the rows it can touch (the
     // trailing row on) and enter the model in one go: a view follows one
-    // insertion and one change per row instead of one per cell.
+    // change (the trailing row) and one insertion, however many rows came.
     const int first = m_grid.gridRowCount() - 1;
     const int columns = m_grid.gridColCount();
     std::vector<QStringList> rows{m_grid.rowCells(first)};
@@ -171,11 +171,7 @@ void ListLoader<Record>::readRows()
             rows[targetRow][col] = value;
     };
     // A walk that fails part-way keeps the rows handed on so far.
-    const auto place = [&] {
-        m_grid.setGridRowCount(first + int(rows.size()));
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            m_grid.setRowCells(first + int(i), rows[i]);
-    };
+    const auto place = [&] { m_grid.placeRows(first, rows); };
     try {
         walkChunkRows(record, sink);
     } catch (...) {

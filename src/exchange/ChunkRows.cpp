@@ -2,13 +2,9 @@
 
 #include "exchange/PercentDecoding.h"
 
+#include <algorithm>
+
 namespace exchange {
-
-namespace {
-
-constexpr int maxRowsPerReply = 10;
-
-} // namespace
 
 std::optional<std::int32_t> readTrimmedSignedInt32(const QString &text)
 {
@@ -50,8 +46,23 @@ std::int32_t replyCount(const XmlDocument &document)
     return readTrimmedSignedInt32(root.ChildNodes(QStringLiteral("tr")).Text()).value_or(0);
 }
 
+int confirmedRows(const std::optional<QByteArray> &header, int asked)
+{
+    constexpr int standard = contract::standardChunkRows;
+    if (!header || asked <= standard)
+        return standard;
+    const QByteArray text = header->trimmed();
+    if (text.isEmpty())
+        return standard;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return standard;
+    const int confirmed = text.size() > 9 ? asked : text.toInt();
+    return confirmed <= standard ? standard : std::min(confirmed, asked);
+}
+
 std::optional<QString> walkRows(const XmlDocument &document, const contract::ListContract &list,
-                                XmlNode &rootNode, std::int32_t &readCount, const RowSink &sink)
+                                XmlNode &rootNode, std::int32_t &readCount, const RowSink &sink, int maxRows)
 {
     rootNode = document.DocumentElement();
     if (rootNode.isNull())
@@ -61,7 +72,7 @@ std::optional<QString> walkRows(const XmlDocument &document, const contract::Lis
     QString key;
     XmlNode row = rootNode.ChildNodes(QStringLiteral("tr"));
     // Every node after the first "tr" counts as a row, and after the first "td" as a cell.
-    for (int rowNumber = 1; !row.isNull() && rowNumber <= maxRowsPerReply; ++rowNumber) {
+    for (int rowNumber = 1; !row.isNull() && rowNumber <= maxRows; ++rowNumber) {
         XmlNode cell = row.ChildNodes(QStringLiteral("td"));
         const bool endRow = cell.Text().isEmpty();
         if (sink.rowStarts)
@@ -90,20 +101,20 @@ std::optional<QString> walkRows(const XmlDocument &document, const contract::Lis
 void walkChunkRows(TBWKom &record, const RowSink &sink)
 {
     if (const auto key = exchange::walkRows(record.XMLFile, contract::wearers, record.RootNode,
-                                            record.AnzahlDatensaetzeGelesen, sink))
+                                            record.AnzahlDatensaetzeGelesen, sink, record.rowsInReply))
         record.LetzteBewNummer = exchange::wearerKey(*key);
 }
 
 void walkChunkRows(TWaeKom &record, const RowSink &sink)
 {
     if (const auto key = exchange::walkRows(record.XMLFile, contract::items, record.RootNode,
-                                            record.AnzahlDatensaetzeGelesen, sink))
+                                            record.AnzahlDatensaetzeGelesen, sink, record.rowsInReply))
         record.LetzteIDNummer = *key;
 }
 
 void walkChunkRows(TWaschKom &record, const RowSink &sink)
 {
     if (const auto key = exchange::walkRows(record.XMLFile, contract::washes, record.RootNode,
-                                            record.AnzahlDatensaetzeGelesen, sink))
+                                            record.AnzahlDatensaetzeGelesen, sink, record.rowsInReply))
         record.LetzteIDNummer = *key;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "contract/ChunkSize.h"
 #include "contract/ListContract.h"
 #include "exchange/TransferRecords.h"
 #include "platform/Exception.h"
 #include "exchange/XmlDocument.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -20,7 +22,8 @@ struct RowSink
     std::function<void(int cellNumber, const QString &value)> cell;  // cellNumber from 1, value decoded where the list decodes
 };
 
-// Row walk over the record document: at most ten rows; a row whose first cell is
+// Row walk over the record document: at most ten rows (or the record's
+// rowsInReply, when its reply confirmed more); a row whose first cell is
 // empty is an end row (rows after it are still read); the read count grows by one
 // per row with a non-empty key; the paging key becomes the last row's key. Sets
 // RootNode. Without a document element nothing is read or changed. A failure in
@@ -33,9 +36,15 @@ namespace exchange {
 
 // The generic walk over the list's cells: returns the key text of the last row
 // read, or nothing when the document has no element. rootNode and readCount are
-// updated as it goes.
+// updated as it goes. At most maxRows rows are read.
 std::optional<QString> walkRows(const XmlDocument &document, const contract::ListContract &list,
-                                XmlNode &rootNode, std::int32_t &readCount, const RowSink &sink);
+                                XmlNode &rootNode, std::int32_t &readCount, const RowSink &sink,
+                                int maxRows = contract::standardChunkRows);
+
+// The rows to read of a chunk reply: what its rows header confirms, capped at
+// what was asked for; ten when the header is missing, not a whole number or
+// ten or less, and when no more than ten were asked for.
+int confirmedRows(const std::optional<QByteArray> &header, int asked);
 
 // The wearer paging key: the key text as an integer, 100000 when it is empty or no integer.
 std::int32_t wearerKey(const QString &keyText);

@@ -16,6 +16,10 @@ struct LoginData
     QString PortWebServer;
     QString KDNummerPub;
     QString PWPub;
+    // Rows each chunk request asks for ("ZeilenJeAbruf" of "config.ini"). Ten
+    // keeps every request as the protocol has it; more adds the rows header and
+    // asks for gzip bodies.
+    int ZeilenJeAbruf = 10;
     TIdHTTP IdHTTPPlivora;
 
     // "https://" + host + ":" + port + " " + path + "?" + query: the request

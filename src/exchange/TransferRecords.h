@@ -21,6 +21,9 @@ struct TBWKom
     XmlNode RootNode;
     XmlNode CurNodeRead;
     XmlNode CurNodeWrite;
+    // The rows the walk reads of XMLFile: ten, unless its reply's header
+    // confirmed more (never more than were asked for).
+    int rowsInReply = 10;
     QString FilterBewNr;
     QString FilterVorname;
     QString FilterName;
@@ -43,6 +46,7 @@ struct TItemKom
     XmlNode RootNode;
     XmlNode CurNodeRead;
     XmlNode CurNodeWrite;
+    int rowsInReply = 10; // as in TBWKom
     QString FilterWaescheID;
     QString FilterTraegerNr;
     QString FilterVorname;

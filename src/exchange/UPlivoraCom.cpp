@@ -1,5 +1,6 @@
 #include "exchange/UPlivoraCom.h"
 
+#include "contract/ChunkSize.h"
 #include "contract/ListContract.h"
 #include "exchange/ChunkRows.h"
 #include "exchange/ContractText.h"
@@ -182,21 +183,40 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
     http.Request.setContentType(QStringLiteral("text/html"));
     http.Request.setCharSet(QStringLiteral("UTF-8"));
     const QString url = m_login.requestUrl(contractOf(record).chunkPath, chunkQueryOf(m_login, record));
+    const int asked = m_login.ZeilenJeAbruf;
+    const bool largerChunks = asked > contract::standardChunkRows;
+    if (largerChunks) {
+        http.Request.AcceptEncoding = QStringLiteral("gzip");
+        http.Request.CustomHeaders = {{exchange::contractText(contract::rowsHeader), QString::number(asked)}};
+    }
     ++m_inFlight;
-    http.GetAsync(url, this, [this, &record, done = std::move(done)](const QString &reply, std::exception_ptr error) {
+    auto answered = [this, &record, asked, done = std::move(done)](const TIdHTTPReply &reply, std::exception_ptr error) {
         --m_inFlight;
         m_chunkRetryAfter = m_login.IdHTTPPlivora.lastRetryAfter();
         // An empty reply (also any HTTP error status) keeps the previous one in place.
-        if (!error && !reply.isEmpty()) {
+        if (!error && !reply.body.isEmpty()) {
             try {
-                record.XMLFile.LoadFromXML(reply);
+                record.XMLFile.LoadFromXML(reply.body);
+                record.rowsInReply =
+                    exchange::confirmedRows(reply.header(QByteArray(contract::rowsHeader.data(), qsizetype(contract::rowsHeader.size()))), asked);
             } catch (...) {
                 error = std::current_exception();
             }
         }
         record.Status = 2; // on every way out, so the data window always gets its turn back
         done(error);
-    });
+    };
+    // The request takes the settings along; the count and login requests that
+    // share the client go out as before.
+    try {
+        http.GetReplyAsync(url, this, std::move(answered));
+    } catch (...) {
+        http.Request.AcceptEncoding.clear();
+        http.Request.CustomHeaders.clear();
+        throw;
+    }
+    http.Request.AcceptEncoding.clear();
+    http.Request.CustomHeaders.clear();
 }
 
 void TFPlivoraCom::InitBewohnerCom(Outcome done)

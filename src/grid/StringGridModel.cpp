@@ -310,6 +310,36 @@ void StringGridModel::setRowCells(int row, const QStringList &cells)
         emit dataChanged(index(row - 1, 0), index(row - 1, m_colCount - 1), {Qt::DisplayRole});
 }
 
+void StringGridModel::placeRows(int first, const std::vector<QStringList> &rows)
+{
+    if (first < 0 || first > gridRowCount() || rows.empty())
+        return;
+    if (first == 0) { // the header row is no view row: announce it as such
+        setRowCells(0, rows.front());
+        if (rows.size() > 1)
+            placeRows(1, std::vector<QStringList>(rows.begin() + 1, rows.end()));
+        return;
+    }
+    const int old = gridRowCount();
+    const int end = first + int(rows.size());
+    auto fill = [&](int from, int to) {
+        const QSignalBlocker quiet(this);
+        for (int row = from; row < to; ++row)
+            setRowCells(row, rows[size_t(row - first)]);
+    };
+    const int changedEnd = std::min(end, old);
+    if (first < changedEnd) {
+        fill(first, changedEnd);
+        emit dataChanged(index(first - 1, 0), index(changedEnd - 2, m_colCount - 1), {Qt::DisplayRole});
+    }
+    if (end > old) {
+        beginInsertRows(QModelIndex(), old - 1, end - 2);
+        m_rows.resize(size_t(end));
+        fill(old, end);
+        endInsertRows();
+    }
+}
+
 void StringGridModel::setGridRowCount(int count)
 {
     count = std::max(count, 1);

@@ -32,6 +32,11 @@ public:
     void clearRow(int row);
     // The row's cells replaced by `cells` (missing ones empty), announced as one change.
     void setRowCells(int row, const QStringList &cells);
+    // rows[i] becomes grid row first + i, growing the grid as needed: the rows
+    // that were there are announced as one change, the new ones as one
+    // insertion that already holds their cells, so a view lays out and paints
+    // a reply of a thousand rows once, not once per row.
+    void placeRows(int first, const std::vector<QStringList> &rows);
 
     int gridRowCount() const { return int(m_rows.size()); }
     // At least one row (the header row) and one column always remain.

@@ -33,7 +33,11 @@ QByteArray requestBytes(const RequestUrl &url, const TIdHTTPRequest &request, co
         host.chop(1);
     head += host + QStringLiteral("\r\n");
     head += QStringLiteral("Accept: text/html, */*\r\n");
+    if (!request.AcceptEncoding.isEmpty())
+        head += QStringLiteral("Accept-Encoding: ") + request.AcceptEncoding + QStringLiteral("\r\n");
     head += QStringLiteral("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n");
+    for (const auto &[name, value] : request.CustomHeaders)
+        head += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
     if (!cookies.isEmpty())
         head += QStringLiteral("Cookie: ") + cookies + QStringLiteral("\r\n");
     head += QStringLiteral("\r\n");

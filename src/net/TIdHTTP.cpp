@@ -1,6 +1,7 @@
 #include "net/TIdHTTP.h"
 
 #include "net/BodyDecoding.h"
+#include "net/Gzip.h"
 #include "net/RequestHead.h"
 #include "net/RequestUrl.h"
 #include "net/TlsModule.h"
@@ -29,7 +30,7 @@ struct Job
     TIdHTTPRequest request;
     net::TransportLimits limits;
     QString modulePath;
-    std::function<void(const QString &, std::exception_ptr)> finish; // runs on the worker (on the caller for a job refused or left at stop)
+    std::function<void(const TIdHTTPReply &, std::exception_ptr)> finish; // runs on the worker (on the caller for a job refused or left at stop)
 };
 
 } // namespace
@@ -101,14 +102,14 @@ private:
     {
         while (std::optional<Job> job = jobs.wait()) {
             // No lock is held while the request runs: stop() must get in to cancel it.
-            QString body;
+            TIdHTTPReply reply;
             std::exception_ptr error;
             try {
-                body = get(*job);
+                reply = get(*job);
             } catch (...) {
                 error = std::current_exception();
             }
-            job->finish(body, error);
+            job->finish(reply, error);
         }
     }
 
@@ -126,7 +127,7 @@ private:
         return *transport;
     }
 
-    QString get(const Job &job)
+    TIdHTTPReply get(const Job &job)
     {
         retryAfter = -1;
         const QString &urlText = job.url;
@@ -152,31 +153,52 @@ private:
             reply = channel.exchange(host, url.port, bytes, limits);
         handshakes = channel.handshakeCount();
 
-        QByteArray contentType;
-        bool typeSeen = false;
+        TIdHTTPReply result;
         long long waitSeconds = -1;
         for (const auto &[name, value] : reply.headers) {
+            const QByteArray fieldName = QByteArray::fromStdString(name);
             const QByteArray fieldValue(value.data(), qsizetype(value.size()));
-            if (QByteArray::fromStdString(name).compare("Set-Cookie", Qt::CaseInsensitive) == 0)
+            if (fieldName.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
                 cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(fieldValue), cookieUrl);
-            else if (QByteArray::fromStdString(name).compare("Retry-After", Qt::CaseInsensitive) == 0) {
+            else if (fieldName.compare("Retry-After", Qt::CaseInsensitive) == 0) {
                 bool ok = false;
                 const long long seconds = fieldValue.trimmed().toLongLong(&ok);
                 if (ok && seconds >= 0)
                     waitSeconds = seconds;
             }
-            else if (!typeSeen && QByteArray::fromStdString(name).compare("Content-Type", Qt::CaseInsensitive) == 0) {
-                contentType = fieldValue;
-                typeSeen = true;
-            }
+            result.headers.append({fieldName, fieldValue});
         }
         retryAfter = waitSeconds;
         if (reply.failure != TransportReply::Failure::None)
             raise(reply);
         if (reply.status < 200 || reply.status > 299)
             return {};
-        return net::decodeBody(QByteArray::fromStdString(reply.body), contentType);
+        const QByteArray body = unpacked(reply.body, result, request);
+        result.body = net::decodeBody(body, result.header("Content-Type").value_or(QByteArray()));
+        return result;
     }
+
+    // A body is unpacked only when this request asked for gzip: a server that
+    // sends gzip unasked gets its bytes read as they are, as always.
+    static QByteArray unpacked(const std::string &body, const TIdHTTPReply &reply, const TIdHTTPRequest &request)
+    {
+        const QByteArray coding = reply.header("Content-Encoding").value_or(QByteArray()).trimmed().toLower();
+        if (!request.AcceptEncoding.contains(QLatin1String("gzip"), Qt::CaseInsensitive) || coding.isEmpty()
+            || coding == "identity")
+            return QByteArray::fromStdString(body);
+        if (coding != "gzip" && coding != "x-gzip")
+            throw EIdDecompressionError(QStringLiteral("The reply is encoded as \"%1\", which was not asked for")
+                                            .arg(QString::fromLatin1(coding)));
+        std::string why;
+        const auto data = net::gzipDecompress(body, maxUnpackedBody, &why);
+        if (!data)
+            throw EIdDecompressionError(QStringLiteral("The reply's gzip body cannot be unpacked: %1")
+                                            .arg(QString::fromStdString(why)));
+        return QByteArray::fromStdString(*data);
+    }
+
+    // As much as the transport takes unpacked, so a small body cannot swell past it.
+    static constexpr std::size_t maxUnpackedBody = 256u * 1024 * 1024;
 
     [[noreturn]] static void raise(const TransportReply &reply)
     {
@@ -198,6 +220,14 @@ private:
     }
 };
 
+std::optional<QByteArray> TIdHTTPReply::header(const QByteArray &name) const
+{
+    for (const auto &[fieldName, value] : headers)
+        if (fieldName.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
+}
+
 TIdHTTP::TIdHTTP()
     : d(std::make_unique<Impl>())
 {
@@ -209,26 +239,33 @@ QString TIdHTTP::Get(const QString &url)
 {
     auto outcome = std::make_shared<std::promise<QString>>();
     std::future<QString> result = outcome->get_future();
-    d->submit({url, Request, d->limits, d->modulePath, [outcome](const QString &body, std::exception_ptr error) {
+    d->submit({url, Request, d->limits, d->modulePath, [outcome](const TIdHTTPReply &reply, std::exception_ptr error) {
                    if (error)
                        outcome->set_exception(error);
                    else
-                       outcome->set_value(body);
+                       outcome->set_value(reply.body);
                }});
     return result.get();
 }
 
 void TIdHTTP::GetAsync(const QString &url, QObject *context, Outcome done)
 {
+    GetReplyAsync(url, context, [done = std::move(done)](const TIdHTTPReply &reply, std::exception_ptr error) {
+        done(reply.body, error);
+    });
+}
+
+void TIdHTTP::GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done)
+{
     QPointer<QObject> target(context); // read on the creating thread only
     QObject *receiver = d->receiver.get();
     d->submit({url, Request, d->limits, d->modulePath,
-               [receiver, target, done = std::move(done)](const QString &body, std::exception_ptr error) {
+               [receiver, target, done = std::move(done)](const TIdHTTPReply &reply, std::exception_ptr error) {
                    QMetaObject::invokeMethod(
                        receiver,
-                       [target, done, body, error] {
+                       [target, done, reply, error] {
                            if (target)
-                               done(body, error);
+                               done(reply, error);
                        },
                        Qt::QueuedConnection);
                }});

@@ -2,6 +2,9 @@
 
 #include "platform/Exception.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <chrono>
@@ -21,6 +24,8 @@ PLIVORA_DECLARE_EXCEPTION(EIdOSSLConnectError, EIdException)
 PLIVORA_DECLARE_EXCEPTION(EIdOSSLCouldNotLoadSSLLibrary, EIdException)
 PLIVORA_DECLARE_EXCEPTION(EIdReadTimeout, EIdException)
 PLIVORA_DECLARE_EXCEPTION(EIdHTTPProtocolError, EIdException)
+// A compressed body the channel asked for that cannot be unpacked.
+PLIVORA_DECLARE_EXCEPTION(EIdDecompressionError, EIdException)
 
 // The request settings a caller sets before each Get.
 class TIdHTTPRequest
@@ -34,9 +39,26 @@ public:
     QString CharSet() const { return m_charSet; }
     void setCharSet(const QString &charset) { m_charSet = charset; }
 
+    // "gzip" asks for gzip bodies and has the channel unpack them; empty, the
+    // header is not sent and no body is unpacked.
+    QString AcceptEncoding;
+    // Further header lines, sent in this order after the standard ones.
+    QList<QPair<QString, QString>> CustomHeaders;
+
 private:
     QString m_contentType;
     QString m_charSet;
+};
+
+// A 2xx reply's body as text with the header lines it came with; the empty
+// body and no headers for any other status.
+struct TIdHTTPReply
+{
+    QString body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    // The value of the first header line of that name (any case), if any.
+    std::optional<QByteArray> header(const QByteArray &name) const;
 };
 
 // The HTTPS client every request of the program goes through: one kept-alive
@@ -64,6 +86,9 @@ public:
     // returns at once; the outcome is handed to `done` on the thread that
     // created the client, unless `context` has been destroyed by then.
     void GetAsync(const QString &url, QObject *context, Outcome done);
+    // The same with the reply's header lines as well.
+    using ReplyOutcome = std::function<void(const TIdHTTPReply &reply, std::exception_ptr error)>;
+    void GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done);
 
     // Connecting, sending and reading give up after this long without a byte
     // moving (60 s); the TLS handshake after its own limit (30 s).

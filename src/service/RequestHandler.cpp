@@ -7,6 +7,7 @@
 #include "service/TableReply.h"
 #include "service/TextFold.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <span>
@@ -176,41 +177,51 @@ ChunkQuery<Filter> readChunkQuery(const QueryParameters &query, const contract::
     return q;
 }
 
-Reply chunk(ListKind list, std::vector<Row> rows)
+// The rows a chunk holds: what the rows header asks for, up to the cap, when it
+// is a whole number above ten; ten otherwise, and the reply then says nothing.
+int chunkRowsFor(std::string_view header, int cap)
 {
-    const bool ended = rows.size() < static_cast<std::size_t>(rowsPerChunk);
-    return {200, chunkReply(list, rows, ended)};
+    const auto asked = readSpacedInt64(header);
+    if (!asked || *asked <= rowsPerChunk)
+        return rowsPerChunk;
+    return int(std::min<std::int64_t>(*asked, std::max(cap, rowsPerChunk)));
 }
 
-Reply chunkOf(Store &store, const QueryParameters &query, ListKind list, const std::string &customer)
+Reply chunk(ListKind list, std::vector<Row> rows, int limit)
+{
+    const bool ended = rows.size() < static_cast<std::size_t>(limit);
+    return {200, chunkReply(list, rows, ended), limit == rowsPerChunk ? 0 : limit};
+}
+
+Reply chunkOf(Store &store, const QueryParameters &query, ListKind list, const std::string &customer, int limit)
 {
     if (list == ListKind::Wearers) {
         const auto q = readChunkQuery<WearerFilter>(query, contract::wearers);
         const std::int64_t after = pagingNumber(q.after);
         if (q.matchesNothing)
-            return chunk(list, {});
-        return chunk(list, store.wearerChunk(customer, after, q.filter, rowsPerChunk));
+            return chunk(list, {}, limit);
+        return chunk(list, store.wearerChunk(customer, after, q.filter, limit), limit);
     }
     const auto q = readChunkQuery<ItemFilter>(query, contract::contractOf(list));
     if (list == ListKind::Items) {
         if (q.matchesNothing)
-            return chunk(list, {});
-        return chunk(list, store.itemChunk(customer, q.after, q.filter, rowsPerChunk));
+            return chunk(list, {}, limit);
+        return chunk(list, store.itemChunk(customer, q.after, q.filter, limit), limit);
     }
     const std::int64_t after = pagingNumber(q.after); // wash processes are numbered
     if (q.matchesNothing)
-        return chunk(list, {});
-    return chunk(list, store.washChunk(customer, after, q.filter, rowsPerChunk));
+        return chunk(list, {}, limit);
+    return chunk(list, store.washChunk(customer, after, q.filter, limit), limit);
 }
 
 } // namespace
 
-RequestHandler::RequestHandler(VerifiedCredentials &verified)
-    : m_verified(verified)
+RequestHandler::RequestHandler(VerifiedCredentials &verified, int maxChunkRows)
+    : m_verified(verified), m_maxChunkRows(maxChunkRows)
 {
 }
 
-Reply RequestHandler::handle(Store &store, std::string_view target) const
+Reply RequestHandler::handle(Store &store, std::string_view target, std::string_view rowsHeader) const
 {
     try {
         const std::optional<QueryParameters> parsed = QueryParameters::fromTarget(target);
@@ -239,7 +250,8 @@ Reply RequestHandler::handle(Store &store, std::string_view target) const
                     reply = {200, countReply(store.count(route->list->list, customer))};
                     break;
                 case Kind::Chunk:
-                    reply = chunkOf(store, query, route->list->list, customer);
+                    reply = chunkOf(store, query, route->list->list, customer,
+                                    chunkRowsFor(rowsHeader, m_maxChunkRows));
                     break;
                 }
             } catch (...) {

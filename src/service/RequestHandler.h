@@ -12,6 +12,10 @@ struct Reply
 {
     unsigned status = 200;
     std::string body;
+    // A chunk sent at the size the request's rows header asked for: the rows
+    // used, named in the reply's rows header. 0 for every other reply.
+    int chunkRows = 0;
+    bool gzipped = false; // the body is gzip-compressed
 };
 
 // Turns a request target into a reply: the seven paths of the service, their
@@ -19,13 +23,17 @@ struct Reply
 class RequestHandler
 {
 public:
-    explicit RequestHandler(VerifiedCredentials &verified);
+    // maxChunkRows caps what a request's rows header may ask for.
+    explicit RequestHandler(VerifiedCredentials &verified, int maxChunkRows = 1000);
 
     // Never throws: a failure of the store becomes status 500, an unreachable database 503.
-    Reply handle(Store &store, std::string_view target) const;
+    // rowsHeader is the value of the request's rows header (contract/ChunkSize.h),
+    // empty when it has none: a chunk then holds ten rows.
+    Reply handle(Store &store, std::string_view target, std::string_view rowsHeader = {}) const;
 
 private:
     VerifiedCredentials &m_verified;
+    int m_maxChunkRows;
 };
 
 } // namespace service

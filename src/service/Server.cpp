@@ -2,6 +2,8 @@
 
 #include "service/AddressLimits.h"
 #include "service/Certificate.h"
+#include "contract/ChunkSize.h"
+#include "net/Gzip.h"
 #include "service/QueryString.h"
 #include "service/RequestHandler.h"
 #include "service/ServiceLog.h"
@@ -52,6 +54,42 @@ void fail(beast::error_code ec, std::string_view what, std::string_view peer = {
     logLine(line);
 }
 
+// Whether an Accept-Encoding value takes gzip: a "gzip" (or "x-gzip") coding
+// whose weight is not zero. "*" is not taken as gzip: only a client that names
+// it gets it.
+bool acceptsGzip(std::string_view value)
+{
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+        const std::size_t semicolon = item.find(';');
+        std::string_view coding = item.substr(0, semicolon);
+        std::string_view parameters = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
+        auto trim = [](std::string_view t) {
+            while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+                t.remove_prefix(1);
+            while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+                t.remove_suffix(1);
+            return t;
+        };
+        coding = trim(coding);
+        if (!beast::iequals(coding, "gzip") && !beast::iequals(coding, "x-gzip"))
+            continue;
+        parameters = trim(parameters);
+        if (parameters.size() >= 2 && (parameters[0] == 'q' || parameters[0] == 'Q') && parameters[1] == '=') {
+            const std::string_view weight = trim(parameters.substr(2));
+            if (weight.find_first_not_of("0.") == std::string_view::npos)
+                return false; // q=0, q=0.0, ...: not wanted
+        }
+        return true;
+    }
+    return false;
+}
+
+// Bodies smaller than this go out as they are: gzip would save too little.
+constexpr std::size_t gzipFromBytes = 1024;
+
 // The peer ended the connection between requests (with or without a TLS
 // close_notify): the normal end of a kept-alive connection, not a failure.
 bool peerLeft(beast::error_code ec)
@@ -69,7 +107,7 @@ std::string peerText(const tcp::endpoint &endpoint)
 struct SessionContext
 {
     SessionContext(const ServerSettings &settings, VerifiedCredentials &verified)
-        : handler(verified), idleTimeout(settings.idleTimeout), headerTimeout(settings.headerTimeout),
+        : handler(verified, settings.maxChunkRows), idleTimeout(settings.idleTimeout), headerTimeout(settings.headerTimeout),
           perAddress(settings.maxConnectionsPerAddress),
           loginThrottle(settings.loginFailureLimit, settings.loginFailureWindow)
     {
@@ -180,9 +218,20 @@ private:
         // query); the reply comes back on this session's strand. A session reads
         // its next request only after that, so the pool's queue never holds more
         // jobs than there are connections (--max-connections).
-        m_context.pool->post([self = shared_from_this(), keepAlive,
+        const auto rowsField = request.find(std::string_view(contract::rowsHeader));
+        std::string rowsHeader;
+        if (rowsField != request.end())
+            rowsHeader = std::string(rowsField->value().data(), rowsField->value().size());
+        const auto encodings = request[http::field::accept_encoding];
+        const bool gzip = acceptsGzip(std::string_view(encodings.data(), encodings.size()));
+        m_context.pool->post([self = shared_from_this(), keepAlive, gzip, rowsHeader = std::move(rowsHeader),
                               target = std::string(request.target().data(), request.target().size())](Store &store) {
-            Reply reply = self->m_context.handler.handle(store, target);
+            Reply reply = self->m_context.handler.handle(store, target, rowsHeader);
+            // Packed here, on the pool's thread, so that the network threads never wait for it.
+            if (gzip && reply.status == unsigned(http::status::ok) && reply.body.size() >= gzipFromBytes) {
+                reply.body = ::net::gzipCompress(reply.body);
+                reply.gzipped = true;
+            }
             net::post(self->m_stream.get_executor(), [self, keepAlive, reply = std::move(reply)]() mutable {
                 self->answer(std::move(reply), keepAlive);
             });
@@ -251,6 +300,10 @@ private:
             m_response.set(http::field::retry_after, std::to_string(retryAfter->count()));
         if (!reply.body.empty())
             m_response.set(http::field::content_type, "text/xml; charset=UTF-8");
+        if (reply.chunkRows > 0)
+            m_response.set(std::string_view(contract::rowsHeader), std::to_string(reply.chunkRows));
+        if (reply.gzipped)
+            m_response.set(http::field::content_encoding, "gzip");
         m_response.body() = std::move(reply.body);
         m_response.keep_alive(keepAlive);
         m_response.prepare_payload();

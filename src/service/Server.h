@@ -32,6 +32,8 @@ struct ServerSettings
     // address gets 429 until the oldest of them is older than the window.
     int loginFailureLimit = 10;
     std::chrono::seconds loginFailureWindow{60};
+    // The most rows a chunk holds when the request's rows header asks for more than ten.
+    int maxChunkRows = 1000;
 };
 
 // The HTTPS/1.1 server: one io_context run by `threads` threads, keep-alive

@@ -21,6 +21,7 @@ constexpr long maxPort = 65535;
 // One io_context and two cores; a third thread would only wait for them.
 constexpr long maxThreads = 2;
 constexpr long maxConnectionsLimit = 10000;
+constexpr long maxChunkRowsLimit = 5000;
 // Each is a database connection and a thread; PostgreSQL's default allows 100 connections in all.
 constexpr long maxDatabaseConnections = 64;
 constexpr long maxTimeoutSeconds = 3600;
@@ -163,6 +164,8 @@ const Option options[] = {
      [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.loginFailureLimit, 1, maxLoginFailures); }, Option::Setting},
     {"--login-window",
      [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.loginFailureWindow, 1, maxLoginWindowSeconds); }, Option::Setting},
+    {"--max-chunk-rows",
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.maxChunkRows, 10, maxChunkRowsLimit); }, Option::Setting},
     {"--init-demo", [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
          o.initDemo = true;
          return std::nullopt;
@@ -258,6 +261,8 @@ std::string serviceUsage()
            "  --login-failures N    failed logins from one address within the login window\n"
            "                        after which it gets 429 (default " + n(d.loginFailureLimit) + ")\n"
            "  --login-window S      seconds of that window (default " + seconds(d.loginFailureWindow) + ")\n"
+           "  --max-chunk-rows N    most rows of a chunk a client may ask for with the\n"
+           "                        X-Plivora-Rows header, 10 to " + n(maxChunkRowsLimit) + " (default " + n(d.maxChunkRows) + ")\n"
            "  --init-demo           fill a new database with demo data and exit; prints the\n"
            "                        demo customer numbers and password\n"
            "  --customers N --wearers N --items N --washes N\n"

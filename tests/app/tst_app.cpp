@@ -56,6 +56,8 @@ private slots:
     void closingTheDataWindowEndsTheProgram();
     void loadInterval_data();
     void loadInterval();
+    void rowsPerRequest_data();
+    void rowsPerRequest();
     void closingWithAChunkOutEndsAtOnce();
     void toolkitSpeaksGermanEngineKeepsEnglish();
     void loginWindowScrollsWhenSmall_data();
@@ -306,6 +308,35 @@ void TestApp::loadInterval()
     if (interval > 0)
         QCOMPARE(FPlivoraDaten->Timer1->interval(), interval);
     QCOMPARE(FPlivora->PortWebServer, QStringLiteral("8443")); // the other keys read as before
+}
+
+void TestApp::rowsPerRequest_data()
+{
+    QTest::addColumn<QByteArray>("line"); // the key's line in section "Global"; empty: no key
+    QTest::addColumn<int>("rows");
+    QTest::newRow("missing") << QByteArray() << 10;
+    QTest::newRow("empty") << QByteArray("ZeilenJeAbruf=") << 10;
+    QTest::newRow("not a number") << QByteArray("ZeilenJeAbruf=viele") << 10;
+    QTest::newRow("not whole") << QByteArray("ZeilenJeAbruf=100.5") << 10;
+    QTest::newRow("negative") << QByteArray("ZeilenJeAbruf=-1000") << 10;
+    QTest::newRow("0") << QByteArray("ZeilenJeAbruf=0") << 10;
+    QTest::newRow("10") << QByteArray("ZeilenJeAbruf=10") << 10;
+    QTest::newRow("11") << QByteArray("ZeilenJeAbruf=11") << 11;
+    QTest::newRow("1000") << QByteArray("ZeilenJeAbruf=1000") << 1000;
+    QTest::newRow("5000") << QByteArray("ZeilenJeAbruf=5000") << 5000;
+    QTest::newRow("5001: the most") << QByteArray("ZeilenJeAbruf=5001") << 5000;
+    QTest::newRow("twelve digits: the most") << QByteArray("ZeilenJeAbruf=100000000000") << 5000;
+}
+
+void TestApp::rowsPerRequest()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, rows);
+    writeConfig("[Global]\r\nPortWebServer=8443\r\nLadeIntervall=250\r\n" + line + "\r\n");
+    FPlivora->show();
+    QCOMPARE(FPlivora->ZeilenJeAbruf, rows);
+    QCOMPARE(FPlivora->LadeIntervall, 250); // the other keys read as before
+    QCOMPARE(FPlivora->PortWebServer, QStringLiteral("8443"));
 }
 
 void TestApp::closingWithAChunkOutEndsAtOnce()

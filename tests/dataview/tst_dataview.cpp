@@ -1,3 +1,4 @@
+#include "net/Gzip.h"
 #include "platform/ErrorBox.h"
 #include "output/PrintComponents.h"
 #include "report/RvOutputOptionsDialog.h"
@@ -107,6 +108,7 @@ private slots:
     void widthFileWrittenByReload();
     void showingTwice();
     void failedTickPausesOnlyThatList();
+    void damagedGzipReplyPausesTheList();
     void failedCountStillShowsTheWindow();
     void noTickRunsUnderTheShowsErrorBox();
     void aReplyThatBringsNothingIsAskedAgainLater_data();
@@ -629,6 +631,27 @@ void TestDataView::failedTickPausesOnlyThatList()
     QCOMPARE(requestsTo("/BewohnerChunk").size(), 2);
     QVERIFY(!w->isPaused(0));
     QCOMPARE(w->ShapeStatusBew->penColor(), yellow);
+}
+
+void TestDataView::damagedGzipReplyPausesTheList()
+{
+    m_env->login->ZeilenJeAbruf = 1000;
+    showWindow();
+    std::string packed = net::gzipCompress(table(wearerRow(1) + wearerRow(2)));
+    packed.resize(packed.size() - 4); // the length check of the gzip trailer is gone
+    auto damaged = ScriptedReply::xml(packed);
+    damaged.headers.push_back({"Content-Encoding", "gzip"});
+    damaged.headers.push_back({"X-Plivora-Rows", "1000"});
+    m_env->server->enqueue(damaged);
+    tick();
+    QCOMPARE(m_env->fixture->messages.size(), 1);
+    QVERIFY2(m_env->fixture->messages[0].text.contains(QLatin1String("gzip")),
+             qPrintable(m_env->fixture->messages[0].text));
+    QCOMPARE(w->ShapeStatusBew->penColor(), maroon);
+    QVERIFY(w->isPaused(0));
+    QCOMPARE(w->StringGridBewohner->rowCount(), 2); // nothing placed
+    tick();
+    QCOMPARE(requestsTo("/BewohnerChunk").size(), 1); // paused: nothing more
 }
 
 void TestDataView::failedCountStillShowsTheWindow()

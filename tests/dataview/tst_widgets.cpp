@@ -55,6 +55,7 @@ private slots:
     void freshGridHasHeaderAndOneEmptyRow();
     void modelStaysConsistentWhileGrowingCuttingAndWriting();
     void cuttingDropsRowsAndGrowingAddsEmptyOnes();
+    void aThousandRowsArePlacedInOneInsertion();
     void readsOutsideTheGridAreEmpty_data();
     void readsOutsideTheGridAreEmpty();
     void cellsKeepTheirExactText_data();
@@ -159,6 +160,41 @@ void TestWidgets::modelStaysConsistentWhileGrowingCuttingAndWriting()
     grid.setColCount(8);
     QCOMPARE(reset.count(), 0);
     QCOMPARE(layout.count(), 0);
+}
+
+void TestWidgets::aThousandRowsArePlacedInOneInsertion()
+{
+    StringGridModel model;
+    model.setGridColCount(3);
+    model.setGridRowCount(3); // header, one record, the trailing row
+    model.setRowCells(1, {"k1", "a", "b"});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // A view that reads the new rows when told of them finds their cells there.
+    QString seenAtInsertion;
+    connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int, int last) {
+        seenAtInsertion = model.index(last - 1, 0).data().toString();
+    });
+
+    std::vector<QStringList> rows;
+    for (int i = 2; i <= 1001; ++i)
+        rows.push_back({QStringLiteral("k%1").arg(i), QStringLiteral("x"), QString()});
+    rows.push_back({}); // the new trailing row
+    model.placeRows(2, rows);
+
+    QCOMPARE(model.gridRowCount(), 1003);
+    QCOMPARE(changed.size(), 1); // the old trailing row
+    QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+    QCOMPARE(changed[0][1].toModelIndex().row(), 1);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 2);
+    QCOMPARE(inserted[0][2].toInt(), 1001);
+    QCOMPARE(seenAtInsertion, QStringLiteral("k1001"));
+    QCOMPARE(model.rowCells(1), (QStringList{"k1", "a", "b"}));
+    QCOMPARE(model.rowCells(2), (QStringList{"k2", "x", ""}));
+    QCOMPARE(model.rowCells(1001), (QStringList{"k1001", "x", ""}));
+    QCOMPARE(model.rowCells(1002), (QStringList{"", "", ""}));
 }
 
 void TestWidgets::cuttingDropsRowsAndGrowingAddsEmptyOnes()

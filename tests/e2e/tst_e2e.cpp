@@ -234,6 +234,8 @@ private slots:
     void exportHoldsTheDatabaseRecords();
     void fullPaceLoadExportsTheSame_data();
     void fullPaceLoadExportsTheSame();
+    void largeChunkLoadExportsTheSame_data();
+    void largeChunkLoadExportsTheSame();
 
 private:
     void sheetColumns();
@@ -499,6 +501,66 @@ void TestEndToEnd::fullPaceLoadExportsTheSame()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), atDefaultPace);
     FPlivoraDaten->setLoadInterval(500);
+}
+
+void TestEndToEnd::largeChunkLoadExportsTheSame_data()
+{
+    sheetColumns();
+}
+
+void TestEndToEnd::largeChunkLoadExportsTheSame()
+{
+    // Each list again with ZeilenJeAbruf=1000 (and so gzip): one chunk request
+    // for the whole list, and the export byte for byte the ten-row load's.
+    QFETCH(int, sheet);
+    QVERIFY2(FPlivoraDaten && FPlivoraDaten->isVisible(), "not logged in");
+    QPushButton *const reload[3] = {FPlivoraDaten->BitBtnBewLaden, FPlivoraDaten->BitBtnWaeLaden,
+                                    FPlivoraDaten->BitBtnWaschLaden};
+    QPushButton *const exports[3] = {FPlivoraDaten->BitBtnBewExport, FPlivoraDaten->BitBtnWaeExport,
+                                     FPlivoraDaten->BitBtnWaschExport};
+    bool *const endFlags[3] = {&FPlivoraDaten->NoMoreBew, &FPlivoraDaten->NoMoreWae, &FPlivoraDaten->NoMoreWasch};
+    bool *const reloadFlags[3] = {&FPlivoraDaten->ReloadBewohner, &FPlivoraDaten->ReloadWaesche,
+                                  &FPlivoraDaten->ReloadWasch};
+    TLabeledEdit *const counters[3] = {FPlivoraDaten->DatenBew, FPlivoraDaten->DatenWae, FPlivoraDaten->DatenWasch};
+    const char *const chunkPaths[3] = {" /BewohnerChunk ", " /WaescheChunk ", " /WaschChunk "};
+
+    QFile earlier(csvFiles[sheet]);
+    QVERIFY2(earlier.open(QIODevice::ReadOnly), "the export of the ten-row load is missing");
+    const QByteArray tenRowExport = earlier.readAll();
+    earlier.close();
+    QVERIFY(QFile::remove(csvFiles[sheet]));
+
+    m_service->readAllStandardOutput(); // the access log so far
+    FPlivora->ZeilenJeAbruf = 1000;
+    FPlivoraDaten->setLoadInterval(0);
+    FPlivoraDaten->PageControlData->setCurrentIndex(sheet);
+    QTest::mouseClick(reload[sheet], Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !*reloadFlags[sheet]; }, 10000));
+    QVERIFY2(QTest::qWaitFor([&] { return *endFlags[sheet] || !m_messages.isEmpty(); }, 60000),
+             qPrintable(QStringLiteral("the list did not reach its end; counter reads \"%1\"")
+                            .arg(counters[sheet]->text())));
+    FPlivora->ZeilenJeAbruf = 10;
+    FPlivoraDaten->setLoadInterval(500);
+    QVERIFY2(m_messages.isEmpty(), qPrintable(describe(m_messages)));
+    const int n = int(m_expected[sheet].size());
+    QCOMPARE(counters[sheet]->text(), QStringLiteral("%1 / %1").arg(n));
+    QCOMPARE(gridOf(sheet)->rowCount(), n + 2);
+
+    // The access log has a line per request, once it is written.
+    QByteArray log;
+    QVERIFY(QTest::qWaitFor([&] {
+        log += m_service->readAllStandardOutput();
+        return log.count(chunkPaths[sheet]) > 0;
+    }, 10000));
+    QTest::qWait(200);
+    log += m_service->readAllStandardOutput();
+    QCOMPARE(log.count(chunkPaths[sheet]), n / 1000 + 1);
+
+    QTest::mouseClick(exports[sheet], Qt::LeftButton);
+    QVERIFY2(m_messages.isEmpty(), qPrintable(describe(m_messages)));
+    QFile file(csvFiles[sheet]);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), tenRowExport);
 }
 
 QTEST_MAIN(TestEndToEnd)

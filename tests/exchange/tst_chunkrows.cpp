@@ -16,6 +16,10 @@ private slots:
     void walk_data();
     void walk();
     void walkWithoutDocumentElementReadsNothing();
+    void confirmedRows_data();
+    void confirmedRows();
+    void walkReadsTheConfirmedRows_data();
+    void walkReadsTheConfirmedRows();
 };
 
 namespace {
@@ -312,6 +316,75 @@ void TestChunkRows::walkWithoutDocumentElementReadsNothing()
     QVERIFY_THROWS_EXCEPTION(EXMLDocError, walkChunkRows(wash, recorder.sink()));
     QCOMPARE(wash.LetzteIDNummer, QStringLiteral("1"));
     QCOMPARE(wash.AnzahlDatensaetzeGelesen, 1);
+}
+
+void TestChunkRows::confirmedRows_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("no header: ten") << false << QByteArray() << 1000 << 10;
+    QTest::newRow("confirms what was asked") << true << QByteArray("1000") << 1000 << 1000;
+    QTest::newRow("confirms fewer") << true << QByteArray("250") << 1000 << 250;
+    QTest::newRow("claims more than asked: capped") << true << QByteArray("5000") << 1000 << 1000;
+    QTest::newRow("blanks around") << true << QByteArray(" 40 ") << 1000 << 40;
+    QTest::newRow("ten or less: ten") << true << QByteArray("3") << 1000 << 10;
+    QTest::newRow("not a number: ten") << true << QByteArray("1e3") << 1000 << 10;
+    QTest::newRow("negative: ten") << true << QByteArray("-50") << 1000 << 10;
+    QTest::newRow("empty: ten") << true << QByteArray("") << 1000 << 10;
+    QTest::newRow("huge: capped") << true << QByteArray("99999999999999") << 1000 << 1000;
+    QTest::newRow("nothing more asked: ten") << true << QByteArray("1000") << 10 << 10;
+}
+
+void TestChunkRows::confirmedRows()
+{
+    QFETCH(bool, present);
+    QFETCH(QByteArray, header);
+    QFETCH(int, asked);
+    QFETCH(int, rows);
+    QCOMPARE(exchange::confirmedRows(present ? std::optional<QByteArray>(header) : std::nullopt, asked), rows);
+}
+
+void TestChunkRows::walkReadsTheConfirmedRows_data()
+{
+    QTest::addColumn<int>("rowsInReply");
+    QTest::addColumn<int>("rowsSent");
+    QTest::addColumn<bool>("endRow");
+    QTest::addColumn<int>("read");
+    QTest::newRow("1000 confirmed, 1000 sent") << 1000 << 1000 << false << 1000;
+    QTest::newRow("1000 confirmed, 1001 sent: the last one again next time") << 1000 << 1001 << false << 1000;
+    QTest::newRow("ten, 1000 sent") << 10 << 1000 << false << 10;
+    QTest::newRow("1000 confirmed, 37 and the end row") << 1000 << 37 << true << 37;
+}
+
+void TestChunkRows::walkReadsTheConfirmedRows()
+{
+    QFETCH(int, rowsInReply);
+    QFETCH(int, rowsSent);
+    QFETCH(bool, endRow);
+    QFETCH(int, read);
+    QString reply = QStringLiteral("<table>");
+    for (int i = 1; i <= rowsSent; ++i)
+        reply += row(numbered(QStringLiteral("S%1").arg(i, 6, 10, QLatin1Char('0')), 15));
+    if (endRow)
+        reply += row({QString()});
+    reply += QStringLiteral("</table>");
+    TWaeKom record;
+    record.XMLFile = NewXMLDocument(QStringLiteral("1.0"));
+    record.XMLFile.LoadFromXML(reply);
+    record.rowsInReply = rowsInReply;
+    int rows = 0;
+    bool ended = false;
+    walkChunkRows(record, RowSink{[&](bool end) {
+                                      ++rows;
+                                      ended = ended || end;
+                                  },
+                                  {}});
+    QCOMPARE(record.AnzahlDatensaetzeGelesen, read);
+    QCOMPARE(ended, endRow);
+    QCOMPARE(rows, read + (endRow ? 1 : 0));
+    QCOMPARE(record.LetzteIDNummer, endRow ? QString() : QStringLiteral("S%1").arg(read, 6, 10, QLatin1Char('0')));
 }
 
 QTEST_GUILESS_MAIN(TestChunkRows)

@@ -1,4 +1,5 @@
 #include "exchange/ChunkRows.h"
+#include "net/Gzip.h"
 #include "platform/DateText.h"
 #include "support/ScriptedHttpsServer.h"
 #include "exchange/UPlivoraCom.h"
@@ -31,6 +32,11 @@ private slots:
     void chunkExchange();
     void pagingKeyOfOneChunkGoesIntoTheNext();
     void loginRequestCarriesEncodedCredentials();
+    void largerChunksAskOnlyInChunkRequests_data();
+    void largerChunksAskOnlyInChunkRequests();
+    void largerChunkReplies_data();
+    void largerChunkReplies();
+    void damagedGzipReplyIsAnError();
 
 private:
     std::unique_ptr<ScriptedHttpsServer> m_server;
@@ -512,6 +518,130 @@ void TestPlivoraCom::loginRequestCarriesEncodedCredentials()
     QCOMPARE(m_login->IdHTTPPlivora.Get(m_login->loginUrl()), QStringLiteral("<table/>"));
     QCOMPARE(QString::fromStdString(m_server->requests().front().target),
              QStringLiteral("/Login?USER=47+11&PW=p%26w%23%C3%A4"));
+}
+
+void TestPlivoraCom::largerChunksAskOnlyInChunkRequests_data()
+{
+    QTest::addColumn<int>("rowsPerRequest");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("ten: every request as the protocol has it") << 10 << false;
+    QTest::newRow("1000: chunk requests ask") << 1000 << true;
+}
+
+void TestPlivoraCom::largerChunksAskOnlyInChunkRequests()
+{
+    QFETCH(int, rowsPerRequest);
+    QFETCH(bool, asks);
+    m_login->ZeilenJeAbruf = rowsPerRequest;
+    for (int i = 0; i < 5; ++i)
+        m_server->enqueue(ScriptedReply::xml("<table><tr>1</tr></table>"));
+    run(*m_com, BewInit);
+    run(*m_com, BewChunk);
+    run(*m_com, WaeChunk);
+    run(*m_com, WaschInit);
+    m_login->IdHTTPPlivora.Request.setContentType(QStringLiteral("text/html"));
+    m_login->IdHTTPPlivora.Get(m_login->loginUrl());
+
+    const std::vector<RecordedRequest> requests = m_server->requests();
+    QCOMPARE(requests.size(), std::size_t(5));
+    const QString extra = asks ? QStringLiteral("Accept-Encoding: gzip\r\n") : QString();
+    const QString rows = asks ? QStringLiteral("X-Plivora-Rows: %1\r\n").arg(rowsPerRequest) : QString();
+    QCOMPARE(QString::fromStdString(requests[1].raw),
+             QStringLiteral("GET /BewohnerChunk?USER=4711&PW=geheim&LBWNum=0&BewNum=&Vorname=&Name=&WB= HTTP/1.1\r\n"
+                            "Content-Type: text/html; charset=UTF-8\r\n"
+                            "Host: 127.0.0.1:%1\r\n"
+                            "Accept: text/html, */*\r\n%2"
+                            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n%3\r\n")
+                 .arg(m_server->port())
+                 .arg(extra, rows));
+    for (const std::size_t i : {0, 3, 4}) { // counts and login: never
+        QVERIFY2(headerValue(requests[i].raw, "X-Plivora-Rows").isEmpty(), requests[i].raw.c_str());
+        QVERIFY2(headerValue(requests[i].raw, "Accept-Encoding").isEmpty(), requests[i].raw.c_str());
+    }
+    QCOMPARE(headerValue(requests[2].raw, "X-Plivora-Rows"), rows.isEmpty() ? QString() : QString::number(rowsPerRequest));
+}
+
+void TestPlivoraCom::largerChunkReplies_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("rowsSent");
+    QTest::addColumn<QString>("confirmed"); // the reply's rows header; "-" for none
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<int>("read");
+
+    QTest::newRow("1000 confirmed: read whole") << 1000 << 1000 << "1000" << false << 1000;
+    QTest::newRow("1000 confirmed, gzip") << 1000 << 1000 << "1000" << true << 1000;
+    QTest::newRow("no confirming header: ten") << 1000 << 1000 << "-" << false << 10;
+    QTest::newRow("claims more than asked: capped") << 300 << 1000 << "1000" << true << 300;
+    QTest::newRow("a confirmation unasked counts for nothing") << 10 << 1000 << "1000" << false << 10;
+}
+
+void TestPlivoraCom::largerChunkReplies()
+{
+    QFETCH(int, asked);
+    QFETCH(int, rowsSent);
+    QFETCH(QString, confirmed);
+    QFETCH(bool, gzip);
+    QFETCH(int, read);
+
+    m_login->ZeilenJeAbruf = asked;
+    std::string body = "<table>";
+    for (int i = 1; i <= rowsSent; ++i)
+        body += "<tr><td>" + std::to_string(i) + "</td><td>N" + std::to_string(i) + "</td></tr>";
+    body += "</table>";
+    ScriptedReply reply = ScriptedReply::xml(gzip ? net::gzipCompress(body) : body);
+    if (gzip)
+        reply.headers.push_back({"Content-Encoding", "gzip"});
+    if (confirmed != QLatin1String("-"))
+        reply.headers.push_back({"X-Plivora-Rows", confirmed.toStdString()});
+    m_server->enqueue(reply);
+    m_server->enqueue(ScriptedReply::xml("<table><tr><td></td></tr></table>"));
+
+    TBWKom &bw = m_com->BWTransfer;
+    int rows = 0;
+    run(*m_com, BewChunk);
+    walkChunkRows(bw, RowSink{[&](bool) { ++rows; }, {}});
+    QCOMPARE(rows, read);
+    QCOMPARE(bw.AnzahlDatensaetzeGelesen, read);
+    QCOMPARE(bw.LetzteBewNummer, read);
+    run(*m_com, BewChunk); // the next request asks after the last row read
+    QCOMPARE(QUrlQuery(QString::fromStdString(m_server->requests().at(1).query)).queryItemValue("LBWNum"),
+             QString::number(read));
+    // The end-row reply says nothing of its size: it is read as ten rows again.
+    QCOMPARE(bw.rowsInReply, 10);
+}
+
+void TestPlivoraCom::damagedGzipReplyIsAnError()
+{
+    m_login->ZeilenJeAbruf = 1000;
+    std::string packed = net::gzipCompress("<table><tr><td>1</td></tr><tr><td>2</td></tr></table>");
+    packed[packed.size() / 2] ^= 0x55;
+    ScriptedReply damaged = ScriptedReply::xml(packed);
+    damaged.headers.push_back({"Content-Encoding", "gzip"});
+    damaged.headers.push_back({"X-Plivora-Rows", "1000"});
+    m_server->enqueue(damaged);
+    ScriptedReply cut = ScriptedReply::xml(net::gzipCompress("<table><tr><td>1</td></tr></table>").substr(0, 15));
+    cut.headers.push_back({"Content-Encoding", "gzip"});
+    m_server->enqueue(cut);
+
+    TBWKom &bw = m_com->BWTransfer;
+    bw.XMLFile.LoadFromXML(QStringLiteral("<table><tr><td>old</td></tr></table>"));
+    const std::uint64_t before = bw.XMLFile.generation();
+    for (int i = 0; i < 2; ++i) {
+        try {
+            run(*m_com, BewChunk);
+            QFAIL("a damaged gzip body went through");
+        } catch (const EIdDecompressionError &error) {
+            QVERIFY2(error.message().contains(QLatin1String("gzip")), qPrintable(error.message()));
+        }
+        QCOMPARE(bw.Status, 2);
+        QCOMPARE(bw.XMLFile.generation(), before);
+        QCOMPARE(bw.rowsInReply, 10);
+    }
+    // The connection is still good for the next request.
+    m_server->enqueue(ScriptedReply::xml("<table><tr><td>7</td></tr></table>"));
+    run(*m_com, BewChunk);
+    QCOMPARE(bw.XMLFile.generation(), before + 1);
 }
 
 QTEST_GUILESS_MAIN(TestPlivoraCom)

@@ -1,3 +1,4 @@
+#include "net/Gzip.h"
 #include "net/RequestHead.h"
 #include "support/ScriptedHttpsServer.h"
 #include "net/TIdHTTP.h"
@@ -44,6 +45,10 @@ private slots:
     void asyncOutcomesInOrderOnTheCallersThread();
     void stopEndsTheRequestUnderWay_data();
     void stopEndsTheRequestUnderWay();
+    void extraHeadersOnTheWire();
+    void gzipBodies_data();
+    void gzipBodies();
+    void replyHeadersReachTheCaller();
 
 private:
     static QString url(const ScriptedHttpsServer &server, const QString &pathAndQuery)
@@ -559,6 +564,88 @@ void TestChannel::stopEndsTheRequestUnderWay()
     QVERIFY(*outcome);
     QVERIFY_THROWS_EXCEPTION(EIdException, std::rethrow_exception(*outcome));
     QVERIFY_THROWS_EXCEPTION(EIdSocketError, http.Get(url(server, "/x?2")));
+}
+
+void TestChannel::extraHeadersOnTheWire()
+{
+    TIdHTTPRequest request;
+    request.setContentType(QStringLiteral("text/html"));
+    request.setCharSet(QStringLiteral("UTF-8"));
+    request.AcceptEncoding = QStringLiteral("gzip");
+    request.CustomHeaders = {{QStringLiteral("X-Plivora-Rows"), QStringLiteral("1000")}};
+    QCOMPARE(net::requestBytes(net::splitUrl("https://h:1 /WaschChunk?a=b"), request, QStringLiteral("SID=1")),
+             QByteArray("GET /WaschChunk?a=b HTTP/1.1\r\n"
+                        "Content-Type: text/html; charset=UTF-8\r\n"
+                        "Host: h:1\r\n"
+                        "Accept: text/html, */*\r\n"
+                        "Accept-Encoding: gzip\r\n"
+                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                        "X-Plivora-Rows: 1000\r\n"
+                        "Cookie: SID=1\r\n\r\n"));
+}
+
+void TestChannel::gzipBodies_data()
+{
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("damage"); // "", "bit", "cut", "trailing"
+    QTest::addColumn<QString>("outcome"); // "unpacked", "packed" or "error"
+    QTest::newRow("asked: unpacked") << true << "" << "unpacked";
+    QTest::newRow("not asked: left as it is") << false << "" << "packed";
+    QTest::newRow("a flipped byte") << true << "bit" << "error";
+    QTest::newRow("cut short") << true << "cut" << "error";
+    QTest::newRow("bytes after the gzip member") << true << "trailing" << "error";
+}
+
+void TestChannel::gzipBodies()
+{
+    QFETCH(bool, asked);
+    QFETCH(QString, damage);
+    QFETCH(QString, outcome);
+    const std::string text = "<table><tr><td>Gr\xC3\xBC\xC3\x9F" "e</td></tr></table>";
+    std::string packed = net::gzipCompress(text);
+    if (damage == QLatin1String("bit"))
+        packed[packed.size() / 2] ^= 0x10;
+    else if (damage == QLatin1String("cut"))
+        packed.resize(packed.size() - 6);
+    else if (damage == QLatin1String("trailing"))
+        packed += "garbage";
+    ScriptedHttpsServer server;
+    ScriptedReply reply = ScriptedReply::xml(packed);
+    reply.headers = {{"Content-Type", "text/xml; charset=ISO-8859-1"}, {"Content-Encoding", "gzip"}};
+    server.enqueue(reply);
+    server.enqueue(ScriptedReply::xml("<next/>"));
+    TIdHTTP http;
+    if (asked)
+        http.Request.AcceptEncoding = QStringLiteral("gzip");
+    if (outcome == QLatin1String("error")) {
+        QVERIFY_THROWS_EXCEPTION(EIdDecompressionError, http.Get(url(server, "/x?1")));
+    } else {
+        // ISO-8859-1 gives every byte back as one character.
+        const std::string &bytes = outcome == QLatin1String("packed") ? packed : text;
+        QCOMPARE(http.Get(url(server, "/x?1")), QString::fromLatin1(bytes.data(), qsizetype(bytes.size())));
+    }
+    QCOMPARE(http.Get(url(server, "/x?2")), QStringLiteral("<next/>")); // still usable
+}
+
+void TestChannel::replyHeadersReachTheCaller()
+{
+    ScriptedHttpsServer server;
+    ScriptedReply reply = ScriptedReply::xml("<table/>");
+    reply.headers.push_back({"X-Plivora-Rows", "1000"});
+    server.enqueue(reply);
+    server.enqueue(ScriptedReply::withStatus(404));
+    TIdHTTP http;
+    QObject context;
+    QList<TIdHTTPReply> replies;
+    for (int i = 0; i < 2; ++i)
+        http.GetReplyAsync(url(server, "/x?1"), &context, [&](const TIdHTTPReply &r, std::exception_ptr error) {
+            QVERIFY(!error);
+            replies << r;
+        });
+    QVERIFY(QTest::qWaitFor([&] { return replies.size() == 2; }, 20000));
+    QCOMPARE(replies[0].body, QStringLiteral("<table/>"));
+    QCOMPARE(replies[0].header("x-plivora-rows"), std::optional<QByteArray>("1000"));
+    QCOMPARE(replies[1].header("X-Plivora-Rows"), std::nullopt); // not a 2xx reply: nothing
 }
 
 QTEST_GUILESS_MAIN(TestChannel)

@@ -194,7 +194,8 @@ print("ready", flush=True); time.sleep(600)' "$sport" "$wport" "$vport" >"$scrat
 
   got=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$run/plivora-service.log")
   [ -n "$got" ] && [ "$got" != "$sport" ] || fail "service port: \"$got\" (the taken one is $sport)"
-  expected=$(printf '[Global]\nIPWebServer=127.0.0.1\nPortWebServer=%s\nLadeIntervall=0\n\n[Andere]\nPortWebServer=7' "$got")
+  # The key the file lacked is added at the end of its section, after the blank line.
+  expected=$(printf '[Global]\nIPWebServer=127.0.0.1\nPortWebServer=%s\nLadeIntervall=0\n\nZeilenJeAbruf=1000\n[Andere]\nPortWebServer=7' "$got")
   [ "$(cat "$run/config.ini")" = "$expected" ] || fail "config.ini became: $(cat "$run/config.ini")"
   code=$(curl -ks -o /dev/null -w '%{http_code}' "https://127.0.0.1:$got/Login?KDNummer=1001&Passwort=x")
   [ "$code" != 000 ] || fail "no HTTPS answer on the new service port $got"

@@ -1,6 +1,7 @@
 // plivora-service as a whole: the real executable on an ephemeral port with a
 // small demo database, spoken to over TLS with the desktop client's requests.
 
+#include "net/Gzip.h"
 #include "platform/PercentCoding.h"
 #include "support/PgTestDatabase.h"
 #include "support/TlsTestClient.h"
@@ -163,6 +164,65 @@ Paged pageThrough(TlsTestClient &client, int list, const QMap<QString, QString> 
     }
 }
 
+// One chunk request with the headers a client asking for larger chunks adds.
+std::optional<TestReply> getWithHeaders(TlsTestClient &client, unsigned short port, const std::string &target,
+                                        const std::string &headers)
+{
+    std::string request = TlsTestClient::clientRequest(target, port);
+    request.insert(request.size() - 2, headers);
+    if (!client.sendRaw(request))
+        return std::nullopt;
+    return client.readReply();
+}
+
+// Walks a list asking for `asked` rows per chunk, with gzip: each reply must
+// name the rows it was made for, hold that many (or fewer and the end row) and
+// come gzip-compressed when it is not tiny.
+Paged pageThroughLarge(TlsTestClient &client, unsigned short port, int list, int asked, int expectedRows)
+{
+    Paged result;
+    QString key = list == Items ? QStringLiteral("S000000") : QStringLiteral("0");
+    const std::string headers = "Accept-Encoding: gzip\r\nX-Plivora-Rows: " + std::to_string(asked) + "\r\n";
+    for (;;) {
+        if (++result.requests > 1000)
+            return result.problem = QStringLiteral("no end row after 1000 chunks"), result;
+        const auto reply = getWithHeaders(client, port, chunkTarget(list, key, {}), headers);
+        if (!reply || reply->status != 200)
+            return result.problem = QStringLiteral("status %1").arg(reply ? reply->status : -1), result;
+        if (header(*reply, "x-plivora-rows") != std::to_string(expectedRows))
+            return result.problem = "rows header " + QString::fromStdString(header(*reply, "x-plivora-rows")), result;
+        std::string body = reply->body;
+        if (header(*reply, "content-encoding") == "gzip") {
+            const auto unpacked = net::gzipDecompress(body, 64u << 20);
+            if (!unpacked)
+                return result.problem = QStringLiteral("gzip body does not unpack"), result;
+            body = *unpacked;
+        } else if (body.size() >= 1024) {
+            return result.problem = QStringLiteral("%1 bytes not compressed").arg(body.size()), result;
+        }
+        const Table table = parseTable(body);
+        if (!table.wellFormed)
+            return result.problem = QStringLiteral("not a table"), result;
+        QList<QStringList> data;
+        bool ended = false;
+        for (const QStringList &row : table.rows) {
+            if (ended)
+                return result.problem = QStringLiteral("row after the end row"), result;
+            if (row.isEmpty() || row.first().isEmpty())
+                ended = true;
+            else
+                data << row;
+        }
+        if (data.size() > expectedRows || (ended && data.size() == expectedRows)
+            || (!ended && data.size() < expectedRows))
+            return result.problem = QStringLiteral("%1 rows, end row %2").arg(data.size()).arg(ended), result;
+        result.rows << data;
+        if (ended)
+            return result;
+        key = data.last().first();
+    }
+}
+
 QList<QStringList> decodedRows(int list, const QList<QStringList> &rows)
 {
     QList<QStringList> out;
@@ -228,6 +288,10 @@ private slots:
     void countsMatchTheDatabase();
     void pagingReachesEveryRecordOnceInKeyOrder_data();
     void pagingReachesEveryRecordOnceInKeyOrder();
+    void largerChunksGiveTheSameRows_data();
+    void largerChunksGiveTheSameRows();
+    void rowsHeaderOnlyWhenAskedAndValid_data();
+    void rowsHeaderOnlyWhenAskedAndValid();
     void encodedCellsRoundTrip();
     void listsAgreeWithEachOther();
     void filters_data();
@@ -526,6 +590,70 @@ void TestService::pagingReachesEveryRecordOnceInKeyOrder()
             QVERIFY2(k[i - 1].toLongLong() < k[i].toLongLong(), qPrintable(k[i]));
         }
     }
+}
+
+void TestService::largerChunksGiveTheSameRows_data()
+{
+    QTest::addColumn<int>("list");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("wearers, 1000") << int(Wearers) << 1000 << 1000;
+    QTest::newRow("laundry items, 37") << int(Items) << 37 << 37;
+    QTest::newRow("laundry items, 240 exactly: end row in the next") << int(Items) << 240 << 240;
+    QTest::newRow("wash processes, 1000") << int(Washes) << 1000 << 1000;
+    QTest::newRow("wash processes, 5000 capped at 1000") << int(Washes) << 5000 << 1000;
+}
+
+void TestService::largerChunksGiveTheSameRows()
+{
+    QFETCH(int, list);
+    QFETCH(int, asked);
+    QFETCH(int, sent);
+    TlsTestClient client(m_port);
+    QVERIFY(client.connect());
+    const Paged paged = pageThroughLarge(client, m_port, list, asked, sent);
+    QVERIFY2(paged.problem.isEmpty(), qPrintable(paged.problem));
+    QCOMPARE(paged.requests, int(fullList(list).size()) / sent + 1);
+    QCOMPARE(decodedRows(list, paged.rows), fullList(list)); // the ten-row walk's rows, in its order
+}
+
+void TestService::rowsHeaderOnlyWhenAskedAndValid_data()
+{
+    QTest::addColumn<QString>("headers");
+    QTest::addColumn<int>("rows");       // data rows in the first wash chunk
+    QTest::addColumn<QString>("confirm"); // the reply's rows header, empty for none
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("none: ten rows as always") << "" << 10 << "" << false;
+    QTest::newRow("gzip alone: ten rows, compressed") << "Accept-Encoding: gzip\r\n" << 10 << "" << true;
+    QTest::newRow("gzip with weight 0: not compressed") << "Accept-Encoding: gzip;q=0\r\n" << 10 << "" << false;
+    QTest::newRow("rows without gzip: plain") << "X-Plivora-Rows: 100\r\n" << 100 << "100" << false;
+    QTest::newRow("ten asked: as always") << "X-Plivora-Rows: 10\r\n" << 10 << "" << false;
+    QTest::newRow("not a number: as always") << "X-Plivora-Rows: viele\r\n" << 10 << "" << false;
+    QTest::newRow("negative: as always") << "X-Plivora-Rows: -500\r\n" << 10 << "" << false;
+}
+
+void TestService::rowsHeaderOnlyWhenAskedAndValid()
+{
+    QFETCH(QString, headers);
+    QFETCH(int, rows);
+    QFETCH(QString, confirm);
+    QFETCH(bool, gzip);
+    TlsTestClient client(m_port);
+    QVERIFY(client.connect());
+    const auto reply = getWithHeaders(client, m_port, chunkTarget(Washes, QStringLiteral("0"), {}), headers.toStdString());
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    QCOMPARE(QString::fromStdString(header(*reply, "x-plivora-rows")), confirm);
+    QCOMPARE(header(*reply, "content-encoding") == "gzip", gzip);
+    const std::string body = gzip ? net::gzipDecompress(reply->body, 64u << 20).value_or("") : reply->body;
+    const Table table = parseTable(body);
+    QVERIFY(table.wellFormed);
+    QCOMPARE(table.rows.size(), rows);
+    // Count replies are tiny: never compressed.
+    const auto count = getWithHeaders(client, m_port, "/WaschInit?" + credentials().toStdString(), headers.toStdString());
+    QVERIFY(count && count->status == 200);
+    QCOMPARE(header(*count, "content-encoding"), std::string());
+    QCOMPARE(header(*count, "x-plivora-rows"), std::string());
 }
 
 void TestService::encodedCellsRoundTrip()

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// gzip bodies (RFC 1952) through zlib. Standard types only, so that the
+// service uses the same code as the client's channel.
+namespace net {
+
+// The gzip form of `data` at zlib's default level.
+std::string gzipCompress(std::string_view data);
+
+// The data inside a gzip body; nothing when the body is damaged, cut short,
+// followed by anything but more gzip members, or would unpack to more than
+// maxSize bytes. `why` then says what was wrong.
+std::optional<std::string> gzipDecompress(std::string_view body, std::size_t maxSize, std::string *why = nullptr);
+
+} // namespace net
