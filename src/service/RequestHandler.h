@@ -23,6 +23,9 @@ public:
 
     // Never throws: a failure of the store becomes status 500, an unreachable database 503.
     Reply handle(Store &store, std::string_view target) const;
+    // Whether the request's customer and password passed a check before (no
+    // database needed): such a request skips the queue of password checks.
+    bool vouchedFor(std::string_view target) const;
 
 private:
     VerifiedCredentials &m_verified;
