@@ -19,7 +19,7 @@ struct ServerSettings
     // Database connections, each with a worker thread that runs the requests' queries.
     int databaseConnections = 4;
     // Requests that need a password check (PBKDF2) run apart from verified ones:
-    // on this many more connections and threads (the most CPU the checks of all
+    // on this many of the database connections and their threads (the most CPU the checks of all
     // addresses together take), with at most checkBacklog of them held at once;
     // beyond that a request gets 503 with Retry-After. A check for credentials
     // verified meanwhile costs no PBKDF2, so a crowd of clients starting at once

@@ -1,15 +1,19 @@
 #include "service/StorePool.h"
 
+#include <algorithm>
+
 namespace service {
 
 StorePool::StorePool(Lanes lanes, const std::function<std::unique_ptr<Store>()> &open)
     : m_checkBacklog(std::max(1, lanes.checkBacklog))
 {
-    const int workers = std::max(1, lanes.workers);
-    const int checkWorkers = std::max(1, lanes.checkWorkers);
-    for (int i = 0; i < workers + checkWorkers; ++i)
+    const int connections = std::max(1, lanes.connections);
+    const int checkWorkers = connections == 1 ? 0 : std::clamp(lanes.checkWorkers, 1, connections - 1);
+    const int workers = connections - checkWorkers;
+    m_sharedLane = checkWorkers == 0;
+    for (int i = 0; i < connections; ++i)
         m_stores.push_back(open());
-    for (int i = 0; i < workers + checkWorkers; ++i)
+    for (int i = 0; i < connections; ++i)
         m_threads.emplace_back([this, i, workers, s = m_stores[i].get()] { work(i < workers ? m_jobs : m_checks, *s); });
 }
 
@@ -32,7 +36,7 @@ bool StorePool::postCheck(Job job)
         --m_checksHeld;
         return false;
     }
-    m_checks.push([this, job = std::move(job)](Store &store) {
+    (m_sharedLane ? m_jobs : m_checks).push([this, job = std::move(job)](Store &store) {
         job(store);
         --m_checksHeld;
     });

@@ -25,8 +25,9 @@ public:
 
     struct Lanes
     {
-        int workers = 4;       // the lane of verified requests
-        int checkWorkers = 1;  // the checks that run at once
+        int connections = 4;   // both lanes together
+        int checkWorkers = 1;  // of them the checks' lane, the checks that run at once;
+                               // with a single connection both lanes share it
         int checkBacklog = 64; // checks held, running ones included
     };
 
@@ -51,6 +52,7 @@ private:
     platform::WorkQueue<Job> m_jobs;
     platform::WorkQueue<Job> m_checks;
     const int m_checkBacklog;
+    bool m_sharedLane = false;
     std::atomic<int> m_checksHeld{0};
 };
 

@@ -110,7 +110,7 @@ void TestServiceLimits::verifiedRequestsPassQueuedChecks()
     QTemporaryDir dir;
     const std::string path = dir.filePath("pool.db").toStdString();
     SqliteStore(path, SqliteDatabase::Mode::Create).createSchema();
-    StorePool pool(StorePool::Lanes{1, 1, 6},
+    StorePool pool(StorePool::Lanes{2, 1, 6},
                    [&] { return std::make_unique<SqliteStore>(path, SqliteDatabase::Mode::ReadOnly); });
 
     // Six checks held (as many wrong passwords from as many addresses): one runs
