@@ -108,10 +108,28 @@ bool VerifiedCredentials::contains(std::string_view customer, const PasswordHash
 void VerifiedCredentials::insert(std::string_view customer, const PasswordHash &stored, std::string_view password)
 {
     std::string t = tag(customer, stored, password);
+    std::string pair = tag(customer, {}, password);
     std::lock_guard lock(m_mutex);
-    if (m_tags.size() >= capacity)
+    if (m_tags.size() >= capacity || m_pairs.size() >= capacity) {
         m_tags.clear(); // bounded memory; a cleared entry only costs one more PBKDF2 run
+        m_pairs.clear();
+    }
     m_tags.insert(std::move(t));
+    m_pairs.insert(std::move(pair));
+}
+
+bool VerifiedCredentials::vouchedFor(std::string_view customer, std::string_view password) const
+{
+    const std::string pair = tag(customer, {}, password);
+    std::lock_guard lock(m_mutex);
+    return m_pairs.count(pair) != 0;
+}
+
+void VerifiedCredentials::forget(std::string_view customer, std::string_view password)
+{
+    const std::string pair = tag(customer, {}, password);
+    std::lock_guard lock(m_mutex);
+    m_pairs.erase(pair);
 }
 
 } // namespace service

@@ -41,6 +41,12 @@ public:
     VerifiedCredentials();
     bool contains(std::string_view customer, const PasswordHash &stored, std::string_view password) const;
     void insert(std::string_view customer, const PasswordHash &stored, std::string_view password);
+    // Whether customer and password passed a check before, whatever the stored
+    // hash: answered without the database, to choose a request's lane before it runs.
+    bool vouchedFor(std::string_view customer, std::string_view password) const;
+    // A vouched pair failed against the stored hash (the password changed): its
+    // next request waits with the other checks again.
+    void forget(std::string_view customer, std::string_view password);
 
 private:
     std::string tag(std::string_view customer, const PasswordHash &stored, std::string_view password) const;
@@ -49,6 +55,7 @@ private:
     std::string m_key;
     mutable std::mutex m_mutex;
     std::unordered_set<std::string> m_tags;
+    std::unordered_set<std::string> m_pairs; // tags over an empty stored hash
 };
 
 } // namespace service

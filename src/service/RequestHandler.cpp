@@ -221,6 +221,16 @@ RequestHandler::RequestHandler(VerifiedCredentials &verified, int maxChunkRows)
 {
 }
 
+bool RequestHandler::vouchedFor(std::string_view target) const
+{
+    const std::optional<QueryParameters> query = QueryParameters::fromTarget(target);
+    if (!query)
+        return false;
+    const std::string *customer = query->value(contract::param::user.name);
+    const std::string *password = query->value(contract::param::password.name);
+    return customer && password && m_verified.vouchedFor(*customer, *password);
+}
+
 Reply RequestHandler::handle(Store &store, std::string_view target, std::string_view rowsHeader) const
 {
     try {

@@ -30,6 +30,9 @@ public:
     // rowsHeader is the value of the request's rows header (contract/ChunkSize.h),
     // empty when it has none: a chunk then holds ten rows.
     Reply handle(Store &store, std::string_view target, std::string_view rowsHeader = {}) const;
+    // Whether the request's customer and password passed a check before (no
+    // database needed): such a request skips the queue of password checks.
+    bool vouchedFor(std::string_view target) const;
 
 private:
     VerifiedCredentials &m_verified;

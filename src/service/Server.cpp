@@ -40,6 +40,8 @@ constexpr auto writeTimeout = std::chrono::seconds(30);
 constexpr auto shutdownTimeout = std::chrono::seconds(5);
 // Out of descriptors and the like: the pause before the next accept.
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(50);
+// The Retry-After of a request turned away because the password checks are all taken.
+constexpr auto checksBusyRetry = std::chrono::seconds(1);
 
 // Every failed socket operation ends here: the line names the operation, the
 // peer (when there is one) and the reason. The caller then drops the connection.
@@ -224,8 +226,10 @@ private:
             rowsHeader = std::string(rowsField->value().data(), rowsField->value().size());
         const auto encodings = request[http::field::accept_encoding];
         const bool gzip = acceptsGzip(std::string_view(encodings.data(), encodings.size()));
-        m_context.pool->post([self = shared_from_this(), keepAlive, gzip, rowsHeader = std::move(rowsHeader),
-                              target = std::string(request.target().data(), request.target().size())](Store &store) {
+        std::string target(request.target().data(), request.target().size());
+        const bool vouched = m_context.handler.vouchedFor(target);
+        auto job = [self = shared_from_this(), keepAlive, gzip, rowsHeader = std::move(rowsHeader),
+                    target = std::move(target)](Store &store) {
             Reply reply = self->m_context.handler.handle(store, target, rowsHeader);
             // Packed here, on the pool's thread, so that the network threads never wait for it.
             if (gzip && reply.status == unsigned(http::status::ok) && reply.body.size() >= gzipFromBytes) {
@@ -235,7 +239,11 @@ private:
             net::post(self->m_stream.get_executor(), [self, keepAlive, reply = std::move(reply)]() mutable {
                 self->answer(std::move(reply), keepAlive);
             });
-        });
+        };
+        if (vouched)
+            return m_context.pool->post(std::move(job));
+        if (!m_context.pool->postCheck(std::move(job)))
+            respond(Reply{unsigned(http::status::service_unavailable), {}}, keepAlive, checksBusyRetry);
     }
 
     void answer(Reply reply, bool keepAlive)
@@ -414,7 +422,9 @@ Server::~Server() = default;
 
 unsigned short Server::listen()
 {
-    d->pool = std::make_unique<StorePool>(d->settings.databaseConnections, [this] {
+    const StorePool::Lanes lanes{d->settings.databaseConnections, d->settings.passwordCheckThreads,
+                                 d->settings.passwordCheckBacklog};
+    d->pool = std::make_unique<StorePool>(lanes, [this] {
         auto store = openStore(d->settings.databasePath, StoreAccess::ReadOnly);
         store->count(ListKind::Wearers, ""); // fails now, not at the first request, on a foreign database
         return store;

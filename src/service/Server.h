@@ -18,6 +18,14 @@ struct ServerSettings
     int threads = 2;
     // Database connections, each with a worker thread that runs the requests' queries.
     int databaseConnections = 4;
+    // Requests that need a password check (PBKDF2) run apart from verified ones:
+    // on this many of the database connections and their threads (the most CPU the checks of all
+    // addresses together take), with at most checkBacklog of them held at once;
+    // beyond that a request gets 503 with Retry-After. A check for credentials
+    // verified meanwhile costs no PBKDF2, so a crowd of clients starting at once
+    // with one account passes quickly.
+    int passwordCheckThreads = 1;
+    int passwordCheckBacklog = 256;
     // Connections beyond this are closed at once; each costs a TLS session and two small buffers.
     int maxConnections = 256;
     // One client address holds at most this many of them, so that a single

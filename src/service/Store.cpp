@@ -288,12 +288,16 @@ bool Store::checkCredentialsAround(std::string_view customer, std::string_view p
 bool Store::checkAgainst(const std::optional<PasswordHash> &stored, std::string_view customer,
                          std::string_view password, VerifiedCredentials &verified)
 {
-    if (!stored)
+    if (!stored) {
+        verified.forget(customer, password);
         return verifyAgainstNoRecord(password);
+    }
     if (verified.contains(customer, *stored, password))
         return true;
-    if (!verifyPassword(password, *stored))
+    if (!verifyPassword(password, *stored)) {
+        verified.forget(customer, password);
         return false;
+    }
     verified.insert(customer, *stored, password);
     return true;
 }

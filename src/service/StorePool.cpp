@@ -1,18 +1,26 @@
 #include "service/StorePool.h"
 
+#include <algorithm>
+
 namespace service {
 
-StorePool::StorePool(int workers, const std::function<std::unique_ptr<Store>()> &open)
+StorePool::StorePool(Lanes lanes, const std::function<std::unique_ptr<Store>()> &open)
+    : m_checkBacklog(std::max(1, lanes.checkBacklog))
 {
-    for (int i = 0; i < std::max(1, workers); ++i)
+    const int connections = std::max(1, lanes.connections);
+    const int checkWorkers = connections == 1 ? 0 : std::clamp(lanes.checkWorkers, 1, connections - 1);
+    const int workers = connections - checkWorkers;
+    m_sharedLane = checkWorkers == 0;
+    for (int i = 0; i < connections; ++i)
         m_stores.push_back(open());
-    for (auto &store : m_stores)
-        m_threads.emplace_back([this, s = store.get()] { work(*s); });
+    for (int i = 0; i < connections; ++i)
+        m_threads.emplace_back([this, i, workers, s = m_stores[i].get()] { work(i < workers ? m_jobs : m_checks, *s); });
 }
 
 StorePool::~StorePool()
 {
     const auto dropped = m_jobs.stop();
+    const auto droppedChecks = m_checks.stop();
     for (auto &t : m_threads)
         t.join();
 }
@@ -22,9 +30,22 @@ void StorePool::post(Job job)
     m_jobs.push(std::move(job)); // refused while stopping
 }
 
-void StorePool::work(Store &store)
+bool StorePool::postCheck(Job job)
 {
-    while (std::optional<Job> job = m_jobs.wait())
+    if (m_checksHeld.fetch_add(1) >= m_checkBacklog) {
+        --m_checksHeld;
+        return false;
+    }
+    (m_sharedLane ? m_jobs : m_checks).push([this, job = std::move(job)](Store &store) {
+        job(store);
+        --m_checksHeld;
+    });
+    return true;
+}
+
+void StorePool::work(platform::WorkQueue<Job> &jobs, Store &store)
+{
+    while (std::optional<Job> job = jobs.wait())
         (*job)(store);
 }
 

@@ -1,10 +1,15 @@
 // The service's defences against probing and lock-out, without a socket: the
 // work of a refused login, failed logins per address in a sliding window, and
-// connections per address.
+// connections per address; the lanes of password checks and verified requests.
 
 #include "service/AddressLimits.h"
 #include "service/SqliteStore.h"
 #include "service/PasswordHash.h"
+#include "service/RequestHandler.h"
+#include "service/StorePool.h"
+#include "contract/ListContract.h"
+
+#include <future>
 
 #include <QtTest>
 
@@ -20,6 +25,8 @@ private slots:
     void loginThrottleSlidingWindow();
     void loginThrottleKeepsAddressesApart();
     void connectionsPerAddress();
+    void verifiedRequestsPassQueuedChecks();
+    void passwordChecksChooseTheirLane();
 };
 
 void TestServiceLimits::unknownCustomerCostsWhatAWrongPasswordCosts()
@@ -96,6 +103,66 @@ void TestServiceLimits::connectionsPerAddress()
     limits.release("10.0.0.1");
     QCOMPARE(limits.admit("10.0.0.1"), A::Admitted);
     QCOMPARE(limits.admit("10.0.0.1"), A::Admitted);
+}
+
+void TestServiceLimits::verifiedRequestsPassQueuedChecks()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("pool.db").toStdString();
+    SqliteStore(path, SqliteDatabase::Mode::Create).createSchema();
+    StorePool pool(StorePool::Lanes{2, 1, 6},
+                   [&] { return std::make_unique<SqliteStore>(path, SqliteDatabase::Mode::ReadOnly); });
+
+    // Six checks held (as many wrong passwords from as many addresses): one runs
+    // and blocks, five wait; the seventh is over the budget.
+    std::promise<void> open;
+    const std::shared_future<void> gate = open.get_future().share();
+    std::atomic<int> started{0}, finished{0};
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(pool.postCheck([&, gate](Store &) {
+            ++started;
+            gate.wait();
+            ++finished;
+        }));
+    QVERIFY(!pool.postCheck([](Store &) {}));
+    QTRY_COMPARE(started.load(), 1);
+
+    // A verified request is not queued behind them.
+    std::promise<int> ran;
+    pool.post([&](Store &) { ran.set_value(started.load()); });
+    auto answered = ran.get_future();
+    QCOMPARE(answered.wait_for(10s), std::future_status::ready);
+    QCOMPARE(answered.get(), 1); // no second check ran meanwhile
+    QCOMPARE(finished.load(), 0);
+
+    open.set_value();
+    QTRY_COMPARE(finished.load(), 6);
+    QVERIFY(pool.postCheck([](Store &) {})); // the budget is back
+}
+
+void TestServiceLimits::passwordChecksChooseTheirLane()
+{
+    SqliteStore store(":memory:", SqliteDatabase::Mode::Create);
+    store.createSchema();
+    store.setCustomer("1001", hashPassword("Waesche2026", 1000));
+    VerifiedCredentials verified;
+    const RequestHandler handler(verified);
+    const auto login = [](const char *password) {
+        return std::string(contract::loginPath) + "?USER=1001&PW=" + password;
+    };
+
+    QVERIFY(!handler.vouchedFor(login("Waesche2026"))); // never checked: waits with the checks
+    QCOMPARE(handler.handle(store, login("falsch")).status, 401u);
+    QVERIFY(!handler.vouchedFor(login("falsch")));
+    QCOMPARE(handler.handle(store, login("Waesche2026")).status, 200u);
+    QVERIFY(handler.vouchedFor(login("Waesche2026")));
+    QVERIFY(!handler.vouchedFor(login("Waesche2027")));
+    QVERIFY(!handler.vouchedFor("/nirgends?USER=1001"));
+
+    // The password changes: the old one fails once in the verified lane, then waits with the checks again.
+    store.setCustomer("1001", hashPassword("Neu2026", 1000));
+    QCOMPARE(handler.handle(store, login("Waesche2026")).status, 401u);
+    QVERIFY(!handler.vouchedFor(login("Waesche2026")));
 }
 
 QTEST_GUILESS_MAIN(TestServiceLimits)
