@@ -15,9 +15,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int rows = 100000;
     const int cols = 15;
-    const QStringList samples = {"S004711", "123", "Müller-Lüdenscheidt", "Anna Maria", "1110", "Kasack weiß",
-                                 "Wohnbereich Sonnenhof", "17", "03.05.2019", "12.11.2026", "15", "",
-                                 "260317", "L", "60"};
+    const QStringList samples = {
+        "S004711", "123",        "Müller-Lüdenscheidt", "Anna Maria", "1110", "Kasack weiß", "Wohnbereich Sonnenhof",
+        "17",      "03.05.2019", "12.11.2026",          "15",         "",     "260317",      "L",
+        "60"};
     StringGridModel grid;
     grid.setGridColCount(cols);
     grid.setGridRowCount(rows + 2);

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-PerCellStringModel::PerCellStringModel(QObject *parent)
-    : QAbstractTableModel(parent)
-    , m_rows(2)
-    , m_colCount(5)
+PerCellStringModel::PerCellStringModel(QObject *parent) : QAbstractTableModel(parent), m_rows(2), m_colCount(5)
 {
 }
 

@@ -45,12 +45,21 @@ double rssMiB()
 QStringList rowTexts(int r)
 {
     const QString n = QString::number(r);
-    QStringList texts{QStringLiteral("S%1").arg(r, 6, 10, QLatin1Char('0')), QString::number(r % 900 + 100),
-            QStringLiteral("Müller") + n, QStringLiteral("Jürgen"), QStringLiteral("4711"),
-            QStringLiteral("Kasack weiß Gr. ") + n.right(2), QStringLiteral("Wäscherei Süd"),
-            QString::number(r % 97), QStringLiteral("01.02.2021"), QStringLiteral("03.04.2022"),
-            QStringLiteral("12"), QStringLiteral("05.06.2023"), QStringLiteral("C") + n,
-            QStringLiteral("XL"), QStringLiteral("50")};
+    QStringList texts{QStringLiteral("S%1").arg(r, 6, 10, QLatin1Char('0')),
+                      QString::number(r % 900 + 100),
+                      QStringLiteral("Müller") + n,
+                      QStringLiteral("Jürgen"),
+                      QStringLiteral("4711"),
+                      QStringLiteral("Kasack weiß Gr. ") + n.right(2),
+                      QStringLiteral("Wäscherei Süd"),
+                      QString::number(r % 97),
+                      QStringLiteral("01.02.2021"),
+                      QStringLiteral("03.04.2022"),
+                      QStringLiteral("12"),
+                      QStringLiteral("05.06.2023"),
+                      QStringLiteral("C") + n,
+                      QStringLiteral("XL"),
+                      QStringLiteral("50")};
     // Texts read from a reply are each allocated; literals would be shared static data.
     for (QString &text : texts)
         text = QString(text.constData(), text.size());
@@ -65,16 +74,16 @@ double medianMicros(std::vector<qint64> values)
 
 struct Result
 {
-    double earlyMicros = 0;  // mean per append, rows 0 .. 999
-    double lateMicros = 0;   // mean per append, the last 1000 rows
-    double earlyMedian = 0;  // the same as medians, which one-off spikes (a buffer doubling) do not move
+    double earlyMicros = 0; // mean per append, rows 0 .. 999
+    double lateMicros = 0; // mean per append, the last 1000 rows
+    double earlyMedian = 0; // the same as medians, which one-off spikes (a buffer doubling) do not move
     double lateMedian = 0;
     double appendSeconds = 0;
     double totalSeconds = 0; // appends plus event processing, both timed
     double earlyTickMillis = 0; // mean event processing per tick, rows 0 .. 999
-    double lateTickMillis = 0;  // the same for the last 1000 rows
+    double lateTickMillis = 0; // the same for the last 1000 rows
     double rssGrowthMiB = 0;
-    double cutMillis = 0;    // back to header + one row, as a new load does
+    double cutMillis = 0; // back to header + one row, as a new load does
 };
 
 // Each row's texts are made just before its append and left to the grid, so the
@@ -132,9 +141,9 @@ Result run(const std::function<void(const QStringList &)> &append, const std::fu
     return result;
 }
 
-const QStringList headers{"WaescheID", "TraegerNr", "Name", "Vorname", "ArtNr", "Artikel", "Ort",
-                          "AnzEingang", "Angelegt", "Eingang", "LieferAdrID", "Ausgang",
-                          "LetzteCharge", "Groesse", "MaxWasch"};
+const QStringList headers{"WaescheID",   "TraegerNr", "Name",         "Vorname",  "ArtNr",
+                          "Artikel",     "Ort",       "AnzEingang",   "Angelegt", "Eingang",
+                          "LieferAdrID", "Ausgang",   "LetzteCharge", "Groesse",  "MaxWasch"};
 
 TStringGrid *shownGrid()
 {
@@ -243,11 +252,9 @@ int main(int argc, char **argv)
     const Result table = only.contains("table") ? benchTableWidget() : Result();
     settle();
 
-    std::printf("%d appends of %d cells, events processed every %d rows (offscreen)\n", rows, cols,
-                rowsPerTick);
+    std::printf("%d appends of %d cells, events processed every %d rows (offscreen)\n", rows, cols, rowsPerTick);
     std::printf("text of the cells as UTF-8: %.1f MiB; goal for the grid: RSS growth <= 24 MiB\n", textMiB());
-    std::printf("RSS before: %.1f MiB; after each run freed: %.1f, %.1f, %.1f MiB\n\n", rss0, rss1, rss2,
-                rssMiB());
+    std::printf("RSS before: %.1f MiB; after each run freed: %.1f, %.1f, %.1f MiB\n\n", rss0, rss1, rss2, rssMiB());
     std::printf("%-36s %14s %14s %14s %9s %9s\n", "", "grid (new)", "per-cell (old)", "QTableWidget", "old/new",
                 "QTW/new");
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
@@ -266,15 +273,13 @@ int main(int argc, char **argv)
     line("append, last 1000 rows (median)", compact.lateMedian, perCell.lateMedian, table.lateMedian, "us");
     plain("late / early (medians)", ratio(compact.lateMedian, compact.earlyMedian),
           ratio(perCell.lateMedian, perCell.earlyMedian), ratio(table.lateMedian, table.earlyMedian));
-    line("events per tick, rows 0-1000 (mean)", compact.earlyTickMillis, perCell.earlyTickMillis,
-         table.earlyTickMillis, "ms");
-    line("events per tick, last 1000 (mean)", compact.lateTickMillis, perCell.lateTickMillis,
-         table.lateTickMillis, "ms");
+    line("events per tick, rows 0-1000 (mean)", compact.earlyTickMillis, perCell.earlyTickMillis, table.earlyTickMillis,
+         "ms");
+    line("events per tick, last 1000 (mean)", compact.lateTickMillis, perCell.lateTickMillis, table.lateTickMillis,
+         "ms");
     line("appends only, total", compact.appendSeconds, perCell.appendSeconds, table.appendSeconds, "s");
-    line("appends + event processing, total", compact.totalSeconds, perCell.totalSeconds, table.totalSeconds,
-         "s");
-    line("RSS growth (VmRSS after - before)", compact.rssGrowthMiB, perCell.rssGrowthMiB, table.rssGrowthMiB,
-         "MiB");
+    line("appends + event processing, total", compact.totalSeconds, perCell.totalSeconds, table.totalSeconds, "s");
+    line("RSS growth (VmRSS after - before)", compact.rssGrowthMiB, perCell.rssGrowthMiB, table.rssGrowthMiB, "MiB");
     line("cut back to the first rows", compact.cutMillis, perCell.cutMillis, table.cutMillis, "ms");
     return 0;
 }

@@ -101,7 +101,11 @@ ChannelRun channelAlone(LoginData &login)
     http.Get(login.loginUrl()); // the connection is open before the clock starts, as after the login
     ChannelRun run;
     bool ended = false;
-    const RowSink sink{[&](bool endRow) { ended = ended || endRow; run.rows += endRow ? 0 : 1; }, {}};
+    const RowSink sink{[&](bool endRow) {
+                           ended = ended || endRow;
+                           run.rows += endRow ? 0 : 1;
+                       },
+                       {}};
     QElapsedTimer clock;
     clock.start();
     while (!ended) {
@@ -164,7 +168,8 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication app(argc, argv);
-    platform::setMessagePresenter([](const platform::ShownMessage &m) { fail(QStringLiteral("message box: ") + m.text); });
+    platform::setMessagePresenter(
+        [](const platform::ShownMessage &m) { fail(QStringLiteral("message box: ") + m.text); });
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     const QString db = dir.filePath(QStringLiteral("demo.db"));
@@ -233,8 +238,9 @@ int main(int argc, char *argv[])
     testsupport::ScriptedHttpsServer slow;
     std::string rows;
     for (int r = 0; r < 10; ++r)
-        rows += "<tr><td>" + std::to_string(1000 + r) + "</td><td>Name</td><td>Vorname</td><td>1</td><td>2</td>"
-                "<td>WB</td></tr>";
+        rows += "<tr><td>" + std::to_string(1000 + r)
+                + "</td><td>Name</td><td>Vorname</td><td>1</td><td>2</td>"
+                  "<td>WB</td></tr>";
     slow.setHandler([&](const testsupport::RecordedRequest &request) {
         testsupport::ScriptedReply reply = request.path.find("Init") != std::string::npos
                                                ? testsupport::ScriptedReply::xml("<table><tr>999</tr></table>")

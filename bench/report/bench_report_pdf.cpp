@@ -52,8 +52,7 @@ int main(int argc, char **argv)
         std::printf("total              %.3f s\n", total);
         std::printf("pages per second   %.1f\n", doc.pageCount() / total);
         std::printf("painting / build   %.1f : 1\n", buildSeconds > 0 ? paintSeconds / buildSeconds : 0.0);
-        std::printf("PDF size           %.1f MiB (%s)\n", QFileInfo(output).size() / 1048576.0,
-                    qPrintable(output));
+        std::printf("PDF size           %.1f MiB (%s)\n", QFileInfo(output).size() / 1048576.0, qPrintable(output));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -47,8 +47,8 @@ int main(int argc, char **argv)
         {
             const char *project;
             ReportTable *data;
-        } runs[] = {{"XMLWaescheListe.rav", &items}, {"XMLBewohnerListe.rav", &wearers},
-                    {"XMLWaschVGListe.rav", &items}};
+        } runs[] = {
+            {"XMLWaescheListe.rav", &items}, {"XMLBewohnerListe.rav", &wearers}, {"XMLWaschVGListe.rav", &items}};
         for (const auto &run : runs) {
             connection.setDataSet(run.data);
             RvProject project;

@@ -69,7 +69,8 @@ public:
     void start()
     {
         beast::get_lowest_layer(m_stream).async_connect(
-            tcp::endpoint(net::ip::make_address("127.0.0.1"), m_port), [self = shared_from_this()](beast::error_code ec) {
+            tcp::endpoint(net::ip::make_address("127.0.0.1"), m_port),
+            [self = shared_from_this()](beast::error_code ec) {
                 if (ec)
                     return void(++self->m_totals.failures);
                 self->m_stream.async_handshake(ssl::stream_base::client, [self](beast::error_code ec2) {
@@ -114,17 +115,18 @@ private:
     {
         if (Clock::now() >= m_end)
             return;
-        m_request = "GET " + target() + " HTTP/1.1\r\nContent-Type: text/html; charset=UTF-8\r\nHost: 127.0.0.1:"
-                  + std::to_string(m_port)
-                  + "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+        m_request = "GET " + target()
+                    + " HTTP/1.1\r\nContent-Type: text/html; charset=UTF-8\r\nHost: 127.0.0.1:" + std::to_string(m_port)
+                    + "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
         m_sent = Clock::now();
-        net::async_write(m_stream, net::buffer(m_request), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec)
-                return void(++self->m_totals.failures);
-            self->m_response = {};
-            http::async_read(self->m_stream, self->m_buffer, self->m_response,
-                             [self](beast::error_code ec2, std::size_t) { self->onReply(ec2); });
-        });
+        net::async_write(m_stream, net::buffer(m_request),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec)
+                                 return void(++self->m_totals.failures);
+                             self->m_response = {};
+                             http::async_read(self->m_stream, self->m_buffer, self->m_response,
+                                              [self](beast::error_code ec2, std::size_t) { self->onReply(ec2); });
+                         });
     }
 
     void onReply(beast::error_code ec)
@@ -157,7 +159,7 @@ private:
     Totals &m_totals;
     Clock::time_point m_start, m_end, m_sent;
     LoginData m_login;
-    TFPlivoraCom m_com{m_login};         // its records take each request's key
+    TFPlivoraCom m_com{m_login}; // its records take each request's key
     const TFPlivoraCom m_fresh{m_login}; // the start values
     std::string m_key, m_request;
     beast::flat_buffer m_buffer;
@@ -244,9 +246,8 @@ unsigned short startService(QProcess &service, const QString &db, const QString 
 {
     service.setWorkingDirectory(dir);
     service.setStandardOutputFile(output, QIODevice::Truncate);
-    service.start(program,
-                  {"--db", db, "--port", "0", "--max-per-address", QString::number(std::max(connections, 32)),
-                   "--login-failures", "1000"});
+    service.start(program, {"--db", db, "--port", "0", "--max-per-address", QString::number(std::max(connections, 32)),
+                            "--login-failures", "1000"});
     const QRegularExpression listening(QStringLiteral("listening on [^:]+:(\\d+)\n"));
     for (int waited = 0; waited < 300; ++waited) {
         service.waitForFinished(100); // a pause that ends early if the service fails

@@ -48,8 +48,7 @@ QPushButton *makeBigButton(QWidget *parent, const QString &caption, const QFont 
 
 } // namespace
 
-TFPlivora::TFPlivora(QWidget *parent)
-    : QWidget(parent)
+TFPlivora::TFPlivora(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Plivora"));
     setFont(fontOf(QStringLiteral("Tahoma"), 11));
@@ -61,7 +60,8 @@ TFPlivora::TFPlivora(QWidget *parent)
     PW = makeLoginEdit(this, QStringLiteral("Passwort"), 446, 96);
     PW->setPasswordStars(true);
     BitBtnEnde = makeBigButton(this, QStringLiteral("Ende"), fontOf(QStringLiteral("Arial"), 27), {27, 438, 138, 40});
-    BitBtnLogin = makeBigButton(this, QStringLiteral("Login"), fontOf(QStringLiteral("Tahoma"), 27), {328, 248, 121, 41});
+    BitBtnLogin =
+        makeBigButton(this, QStringLiteral("Login"), fontOf(QStringLiteral("Tahoma"), 27), {328, 248, 121, 41});
     BitBtnLogin->setDefault(true);
     QWidget::setTabOrder(KDNummer, PW);
     QWidget::setTabOrder(PW, BitBtnEnde);
@@ -85,8 +85,10 @@ void TFPlivora::FormShow()
 {
     IniFile = QStringLiteral("./config.ini");
     IniDat = std::make_unique<::IniFile>(IniFile);
-    IPWebServer = IniDat->readString(QStringLiteral("Global"), QStringLiteral("IPWebServer"), QStringLiteral("127.0.0.1"));
-    PortWebServer = IniDat->readString(QStringLiteral("Global"), QStringLiteral("PortWebServer"), QStringLiteral("8080"));
+    IPWebServer =
+        IniDat->readString(QStringLiteral("Global"), QStringLiteral("IPWebServer"), QStringLiteral("127.0.0.1"));
+    PortWebServer =
+        IniDat->readString(QStringLiteral("Global"), QStringLiteral("PortWebServer"), QStringLiteral("8080"));
     LadeIntervall = loadIntervalOf(IniDat->readString(QStringLiteral("Global"), QStringLiteral("LadeIntervall"), {}));
     ZeilenJeAbruf = rowsPerRequestOf(IniDat->readString(QStringLiteral("Global"), QStringLiteral("ZeilenJeAbruf"), {}));
     if (FPlivoraDaten)
@@ -165,10 +167,13 @@ void TFPlivora::loginAnswered(const QString &reply, std::exception_ptr error, co
     }
     // The hourglass stays, and the login window with it, until the
     // data window's show sequence has its count replies.
-    connect(FPlivoraDaten, &TFPlivoraDaten::showFinished, this, [this] {
-        hide();
-        endAttempt();
-    }, Qt::SingleShotConnection);
+    connect(
+        FPlivoraDaten, &TFPlivoraDaten::showFinished, this,
+        [this] {
+            hide();
+            endAttempt();
+        },
+        Qt::SingleShotConnection);
     FPlivoraDaten->showMaximized();
 }
 

@@ -16,7 +16,9 @@ class TLabeledEdit;
 
 // The login window, the program's main window. It holds the login data and
 // the one HTTP client every request goes through.
-class TFPlivora : public QWidget, public LoginData
+class TFPlivora
+    : public QWidget
+    , public LoginData
 {
     Q_OBJECT
 

@@ -19,26 +19,42 @@ enum class List { Wearers, Items, Washes };
 struct Column
 {
     std::string_view caption; // header text of the grid column
-    int cell;                 // position of its cell in a reply row, from 1
-    bool encoded;             // the cell travels percent-encoded
-    bool date;                // the cell holds a date, dd.MM.yyyy on the wire
+    int cell; // position of its cell in a reply row, from 1
+    bool encoded; // the cell travels percent-encoded
+    bool date; // the cell holds a date, dd.MM.yyyy on the wire
 };
 
 // How a query value is made from its source.
 enum class Conversion {
-    AsTyped,        // the input's text unchanged
+    AsTyped, // the input's text unchanged
     PercentEncoded, // the input's text percent-encoded
-    DateText,       // a date picker's date as short-date text
-    Decimal,        // an integer written in decimal
-    KeyText,        // the paging key text as the last row brought it
+    DateText, // a date picker's date as short-date text
+    Decimal, // an integer written in decimal
+    KeyText, // the paging key text as the last row brought it
 };
 
 // What a query value stands for; each side maps it onto its own fields.
 enum class Field {
-    Customer, Password, PagingKey,
-    WearerNumber, ItemId, FirstName, Surname, LivingArea, ArticleNumber, Article, Batch, Size,
-    MaxWashes, Washes,
-    CreatedBefore, CreatedAfter, ReceivedBefore, ReceivedAfter, DispatchedBefore, DispatchedAfter,
+    Customer,
+    Password,
+    PagingKey,
+    WearerNumber,
+    ItemId,
+    FirstName,
+    Surname,
+    LivingArea,
+    ArticleNumber,
+    Article,
+    Batch,
+    Size,
+    MaxWashes,
+    Washes,
+    CreatedBefore,
+    CreatedAfter,
+    ReceivedBefore,
+    ReceivedAfter,
+    DispatchedBefore,
+    DispatchedAfter,
 };
 
 struct Parameter
@@ -121,74 +137,59 @@ inline constexpr std::string_view loginPath = "/Login";
 
 inline constexpr Column wearerColumns[] = {
     // caption        cell  encoded date
-    {"TraegerNr",     1,    false,  false},
-    {"Name",          2,    true,   false},
-    {"Vorname",       3,    true,   false},
-    {"Zimmernummer",  4,    false,  false},
-    {"LieferAdrID",   5,    false,  false},
-    {"Wohnbereich",   6,    true,   false},
+    {"TraegerNr", 1, false, false},    {"Name", 2, true, false},         {"Vorname", 3, true, false},
+    {"Zimmernummer", 4, false, false}, {"LieferAdrID", 5, false, false}, {"Wohnbereich", 6, true, false},
 };
 
 inline constexpr Parameter wearerChunkQuery[] = {
-    param::user, param::password, param::lastWearer,
-    param::wearerNumber, param::firstName, param::surname, param::livingArea,
+    param::user,      param::password, param::lastWearer, param::wearerNumber,
+    param::firstName, param::surname,  param::livingArea,
 };
 
 inline constexpr Column itemColumns[] = {
     // caption        cell  encoded date
-    {"WaescheID",     1,    false,  false},
-    {"TraegerNr",     2,    false,  false},
-    {"Name",          3,    true,   false},
-    {"Vorname",       4,    true,   false},
-    {"ArtNr",         5,    false,  false},
-    {"Artikel",       6,    true,   false},
-    {"Ort",           7,    true,   false},
-    {"AnzEingang",    8,    false,  false},
-    {"Angelegt",      9,    false,  true},
-    {"Eingang",       10,   false,  true},
-    {"LieferAdrID",   11,   false,  false},
-    {"Ausgang",       12,   false,  true},
-    {"LetzteCharge",  13,   false,  false},
-    {"Groesse",       14,   false,  false},
-    {"MaxWasch",      15,   false,  false},
+    {"WaescheID", 1, false, false},
+    {"TraegerNr", 2, false, false},
+    {"Name", 3, true, false},
+    {"Vorname", 4, true, false},
+    {"ArtNr", 5, false, false},
+    {"Artikel", 6, true, false},
+    {"Ort", 7, true, false},
+    {"AnzEingang", 8, false, false},
+    {"Angelegt", 9, false, true},
+    {"Eingang", 10, false, true},
+    {"LieferAdrID", 11, false, false},
+    {"Ausgang", 12, false, true},
+    {"LetzteCharge", 13, false, false},
+    {"Groesse", 14, false, false},
+    {"MaxWasch", 15, false, false},
 };
 
 // Cell 1 of a wash row is the wash process's own number: it pages the list
 // and has no column. The item's "MaxWasch" comes last, as a sixteenth cell.
 inline constexpr Column washColumns[] = {
     // caption        cell  encoded date
-    {"WaescheID",     2,    false,  false},
-    {"TraegerNr",     3,    false,  false},
-    {"Name",          4,    true,   false},
-    {"Vorname",       5,    true,   false},
-    {"ArtNr",         6,    false,  false},
-    {"Artikel",       7,    true,   false},
-    {"Ort",           8,    true,   false},
-    {"AnzEingang",    9,    false,  false},
-    {"Angelegt",      10,   false,  true},
-    {"Eingang",       11,   false,  true},
-    {"LieferAdrID",   12,   false,  false},
-    {"Ausgang",       13,   false,  true},
-    {"Charge",        14,   false,  false},
-    {"Groesse",       15,   false,  false},
-    {"MaxWasch",      16,   false,  false},
+    {"WaescheID", 2, false, false}, {"TraegerNr", 3, false, false},    {"Name", 4, true, false},
+    {"Vorname", 5, true, false},    {"ArtNr", 6, false, false},        {"Artikel", 7, true, false},
+    {"Ort", 8, true, false},        {"AnzEingang", 9, false, false},   {"Angelegt", 10, false, true},
+    {"Eingang", 11, false, true},   {"LieferAdrID", 12, false, false}, {"Ausgang", 13, false, true},
+    {"Charge", 14, false, false},   {"Groesse", 15, false, false},     {"MaxWasch", 16, false, false},
 };
 
 // The laundry-item and wash-process chunk requests carry the same names in the same order.
 inline constexpr Parameter itemChunkQuery[] = {
-    param::user, param::password, param::lastId,
-    param::itemId, param::wearerNumber, param::firstName, param::surname, param::articleNumber,
-    param::article, param::batch, param::size, param::maxWashes, param::washes,
-    param::createdBefore, param::createdAfter, param::receivedBefore, param::receivedAfter,
-    param::dispatchedBefore, param::dispatchedAfter,
+    param::user,           param::password,      param::lastId,           param::itemId,          param::wearerNumber,
+    param::firstName,      param::surname,       param::articleNumber,    param::article,         param::batch,
+    param::size,           param::maxWashes,     param::washes,           param::createdBefore,   param::createdAfter,
+    param::receivedBefore, param::receivedAfter, param::dispatchedBefore, param::dispatchedAfter,
 };
 
-inline constexpr ListContract wearers{
-    List::Wearers, "/BewohnerInit", "/BewohnerChunk", param::lastWearer, "0", wearerColumns, wearerChunkQuery};
-inline constexpr ListContract items{
-    List::Items, "/WaescheInit", "/WaescheChunk", param::lastId, "S000000", itemColumns, itemChunkQuery};
-inline constexpr ListContract washes{
-    List::Washes, "/WaschInit", "/WaschChunk", param::lastId, "0", washColumns, itemChunkQuery};
+inline constexpr ListContract wearers{List::Wearers, "/BewohnerInit", "/BewohnerChunk", param::lastWearer,
+                                      "0",           wearerColumns,   wearerChunkQuery};
+inline constexpr ListContract items{List::Items, "/WaescheInit", "/WaescheChunk", param::lastId,
+                                    "S000000",   itemColumns,    itemChunkQuery};
+inline constexpr ListContract washes{List::Washes, "/WaschInit", "/WaschChunk", param::lastId,
+                                     "0",          washColumns,  itemChunkQuery};
 
 // In the order of the List values, which is also the order of the sheets.
 inline constexpr const ListContract *lists[] = {&wearers, &items, &washes};

@@ -63,11 +63,7 @@ TDateTimePicker *makePicker(QWidget *sheet, int left, int top)
 class CaptionLabel final : public QLabel
 {
 public:
-    CaptionLabel(const QString &caption, QWidget *parent)
-        : QLabel(caption, parent)
-    {
-        adjustSize();
-    }
+    CaptionLabel(const QString &caption, QWidget *parent) : QLabel(caption, parent) { adjustSize(); }
 
 protected:
     void changeEvent(QEvent *event) override
@@ -115,8 +111,27 @@ void chainTabOrder(std::initializer_list<QWidget *> widgets)
 // The controls of an item sheet ("Wäsche", "Waschvorgänge"). The pickers run
 // Ang, Eing, Ausg, each "nach" before "vor".
 enum class ItemControl {
-    Grid, WaescheID, BewNr, Vorname, Name, ArtNr, Artikel, Charge, Groesse, MaxWasch, AnzWasch,
-    Laden, Counter, Export, Drucken, AngNach, AngVor, EingNach, EingVor, AusgNach, AusgVor
+    Grid,
+    WaescheID,
+    BewNr,
+    Vorname,
+    Name,
+    ArtNr,
+    Artikel,
+    Charge,
+    Groesse,
+    MaxWasch,
+    AnzWasch,
+    Laden,
+    Counter,
+    Export,
+    Drucken,
+    AngNach,
+    AngVor,
+    EingNach,
+    EingVor,
+    AusgNach,
+    AusgVor
 };
 constexpr int itemControlCount = 21;
 constexpr int firstPicker = static_cast<int>(ItemControl::AngNach);
@@ -141,53 +156,61 @@ struct ItemSheetLayout
     const contract::ListContract &list;
 };
 
-const ItemSheetLayout waescheLayout{
-    {{{ItemControl::Grid, 3, 116},
-      {ItemControl::WaescheID, 3, 25},
-      {ItemControl::Vorname, 207, 25},
-      {ItemControl::Name, 310, 25},
-      {ItemControl::ArtNr, 950, 25},
-      {ItemControl::Laden, 1054, 27},
-      {ItemControl::Counter, 1218, 28},
-      {ItemControl::Artikel, 412, 25},
-      {ItemControl::Charge, 619, 25},
-      {ItemControl::BewNr, 105, 25},
-      {ItemControl::MaxWasch, 721, 25},
-      {ItemControl::AnzWasch, 824, 25},
-      {ItemControl::Groesse, 515, 25},
-      {ItemControl::AngNach, 3, 83, 3, 58},
-      {ItemControl::AngVor, 130, 83, 130, 58},
-      {ItemControl::EingNach, 257, 83, 257, 55},
-      {ItemControl::EingVor, 384, 83, 384, 55},
-      {ItemControl::AusgNach, 511, 83, 511, 58},
-      {ItemControl::AusgVor, 638, 83, 638, 58},
-      {ItemControl::Export, 1054, 85},
-      {ItemControl::Drucken, 1157, 85}}},
-    580, false, QStringLiteral("LetzteCharge"), 1157, 1, contract::items};
+const ItemSheetLayout waescheLayout{{{{ItemControl::Grid, 3, 116},
+                                      {ItemControl::WaescheID, 3, 25},
+                                      {ItemControl::Vorname, 207, 25},
+                                      {ItemControl::Name, 310, 25},
+                                      {ItemControl::ArtNr, 950, 25},
+                                      {ItemControl::Laden, 1054, 27},
+                                      {ItemControl::Counter, 1218, 28},
+                                      {ItemControl::Artikel, 412, 25},
+                                      {ItemControl::Charge, 619, 25},
+                                      {ItemControl::BewNr, 105, 25},
+                                      {ItemControl::MaxWasch, 721, 25},
+                                      {ItemControl::AnzWasch, 824, 25},
+                                      {ItemControl::Groesse, 515, 25},
+                                      {ItemControl::AngNach, 3, 83, 3, 58},
+                                      {ItemControl::AngVor, 130, 83, 130, 58},
+                                      {ItemControl::EingNach, 257, 83, 257, 55},
+                                      {ItemControl::EingVor, 384, 83, 384, 55},
+                                      {ItemControl::AusgNach, 511, 83, 511, 58},
+                                      {ItemControl::AusgVor, 638, 83, 638, 58},
+                                      {ItemControl::Export, 1054, 85},
+                                      {ItemControl::Drucken, 1157, 85}}},
+                                    580,
+                                    false,
+                                    QStringLiteral("LetzteCharge"),
+                                    1157,
+                                    1,
+                                    contract::items};
 
-const ItemSheetLayout waschLayout{
-    {{{ItemControl::Laden, 1054, 32},
-      {ItemControl::Counter, 1218, 33},
-      {ItemControl::Grid, 3, 117},
-      {ItemControl::WaescheID, 3, 26},
-      {ItemControl::BewNr, 103, 26},
-      {ItemControl::Vorname, 203, 26},
-      {ItemControl::Name, 303, 26},
-      {ItemControl::ArtNr, 910, 26},
-      {ItemControl::Artikel, 404, 26},
-      {ItemControl::Charge, 604, 26},
-      {ItemControl::Drucken, 1157, 86},
-      {ItemControl::Groesse, 504, 26},
-      {ItemControl::MaxWasch, 705, 26},
-      {ItemControl::AnzWasch, 806, 26},
-      {ItemControl::AngNach, 3, 84, 3, 59},
-      {ItemControl::AngVor, 130, 84, 130, 59},
-      {ItemControl::EingNach, 257, 84, 257, 59},
-      {ItemControl::EingVor, 384, 84, 379, 59},
-      {ItemControl::AusgNach, 511, 84, 511, 59},
-      {ItemControl::AusgVor, 638, 84, 638, 59},
-      {ItemControl::Export, 1054, 86}}},
-    579, true, QStringLiteral("Charge"), 1157, 8, contract::washes};
+const ItemSheetLayout waschLayout{{{{ItemControl::Laden, 1054, 32},
+                                    {ItemControl::Counter, 1218, 33},
+                                    {ItemControl::Grid, 3, 117},
+                                    {ItemControl::WaescheID, 3, 26},
+                                    {ItemControl::BewNr, 103, 26},
+                                    {ItemControl::Vorname, 203, 26},
+                                    {ItemControl::Name, 303, 26},
+                                    {ItemControl::ArtNr, 910, 26},
+                                    {ItemControl::Artikel, 404, 26},
+                                    {ItemControl::Charge, 604, 26},
+                                    {ItemControl::Drucken, 1157, 86},
+                                    {ItemControl::Groesse, 504, 26},
+                                    {ItemControl::MaxWasch, 705, 26},
+                                    {ItemControl::AnzWasch, 806, 26},
+                                    {ItemControl::AngNach, 3, 84, 3, 59},
+                                    {ItemControl::AngVor, 130, 84, 130, 59},
+                                    {ItemControl::EingNach, 257, 84, 257, 59},
+                                    {ItemControl::EingVor, 384, 84, 379, 59},
+                                    {ItemControl::AusgNach, 511, 84, 511, 59},
+                                    {ItemControl::AusgVor, 638, 84, 638, 59},
+                                    {ItemControl::Export, 1054, 86}}},
+                                  579,
+                                  true,
+                                  QStringLiteral("Charge"),
+                                  1157,
+                                  8,
+                                  contract::washes};
 
 // The window's members one item sheet fills.
 struct ItemSheetMembers
@@ -203,7 +226,7 @@ struct ItemSheetMembers
 
 void layoutItemSheet(QWidget *sheet, const ItemSheetLayout &layout, const ItemSheetMembers &m)
 {
-    static const QString pickerCaptions[6] = {QStringLiteral("Ang. nach"), QStringLiteral("Ang. vor"),
+    static const QString pickerCaptions[6] = {QStringLiteral("Ang. nach"),  QStringLiteral("Ang. vor"),
                                               QStringLiteral("Eing. nach"), QStringLiteral("Eing. vor"),
                                               QStringLiteral("Ausg. nach"), QStringLiteral("Ausg. vor")};
     std::array<QWidget *, itemControlCount> tabOrder{};
@@ -236,8 +259,12 @@ void layoutItemSheet(QWidget *sheet, const ItemSheetLayout &layout, const ItemSh
         case ItemControl::AnzWasch: made = edit(m.anzWasch, QStringLiteral(">Anz. Wasch.")); break;
         case ItemControl::Counter: made = m.counter = makeCounter(sheet, p.left, p.top); break;
         case ItemControl::Laden: made = m.laden = makeButton(sheet, QStringLiteral("Neu Laden"), p.left, p.top); break;
-        case ItemControl::Export: made = m.exportButton = makeButton(sheet, QStringLiteral("Export"), p.left, p.top); break;
-        case ItemControl::Drucken: made = m.drucken = makeButton(sheet, QStringLiteral("Drucken"), p.left, p.top); break;
+        case ItemControl::Export:
+            made = m.exportButton = makeButton(sheet, QStringLiteral("Export"), p.left, p.top);
+            break;
+        case ItemControl::Drucken:
+            made = m.drucken = makeButton(sheet, QStringLiteral("Drucken"), p.left, p.top);
+            break;
         default: { // a date picker with its caption label
             const int k = static_cast<int>(p.control) - firstPicker;
             QLabel *label = *m.labels[k] = makeLabel(sheet, pickerCaptions[k], p.labelLeft, p.labelTop);
@@ -276,10 +303,21 @@ void createBewohnerSheet(TFPlivoraDaten &w)
 void createWaescheSheet(TFPlivoraDaten &w)
 {
     layoutItemSheet(w.TabSheetWaesche, waescheLayout,
-                    {w.StringGridWaesche, w.LabeledEditWaeWaescheID, w.LabeledEditWaeBewNr, w.LabeledEditWaeVorname,
-                     w.LabeledEditWaeName, w.LabeledEditWaeArtNr, w.LabeledEditWaeArtikel, w.LabeledEditWaeLetzteCharge,
-                     w.LabeledEditWaeGroesse, w.LabeledEditWaeMaxWasch, w.LabeledEditWaeAnzWasch, w.DatenWae,
-                     w.BitBtnWaeLaden, w.BitBtnWaeExport, w.BitBtnWaeDrucken,
+                    {w.StringGridWaesche,
+                     w.LabeledEditWaeWaescheID,
+                     w.LabeledEditWaeBewNr,
+                     w.LabeledEditWaeVorname,
+                     w.LabeledEditWaeName,
+                     w.LabeledEditWaeArtNr,
+                     w.LabeledEditWaeArtikel,
+                     w.LabeledEditWaeLetzteCharge,
+                     w.LabeledEditWaeGroesse,
+                     w.LabeledEditWaeMaxWasch,
+                     w.LabeledEditWaeAnzWasch,
+                     w.DatenWae,
+                     w.BitBtnWaeLaden,
+                     w.BitBtnWaeExport,
+                     w.BitBtnWaeDrucken,
                      {&w.DateTimePickerWAEAngNach, &w.DateTimePickerWAEAngVor, &w.DateTimePickerWAEEingNach,
                       &w.DateTimePickerWAEEingVor, &w.DateTimePickerWAEAusgNach, &w.DateTimePickerWAEAusgVor},
                      {&w.Label7, &w.Label8, &w.Label9, &w.Label10, &w.Label11, &w.Label12},
@@ -289,10 +327,21 @@ void createWaescheSheet(TFPlivoraDaten &w)
 void createWaschSheet(TFPlivoraDaten &w)
 {
     layoutItemSheet(w.TabSheetWaschvorgaenge, waschLayout,
-                    {w.StringGridWaschVG, w.LabeledEditWaschWaescheID, w.LabeledEditWaschBewNr, w.LabeledEditWaschVorname,
-                     w.LabeledEditWaschName, w.LabeledEditWaschArtNr, w.LabeledEditWaschArtikel, w.LabeledEditWaschCharge,
-                     w.LabeledEditWaschGroesse, w.LabeledEditWaschMaxWasch, w.LabeledEditWaschAnzWasch, w.DatenWasch,
-                     w.BitBtnWaschLaden, w.BitBtnWaschExport, w.BitBtnWaschDruck,
+                    {w.StringGridWaschVG,
+                     w.LabeledEditWaschWaescheID,
+                     w.LabeledEditWaschBewNr,
+                     w.LabeledEditWaschVorname,
+                     w.LabeledEditWaschName,
+                     w.LabeledEditWaschArtNr,
+                     w.LabeledEditWaschArtikel,
+                     w.LabeledEditWaschCharge,
+                     w.LabeledEditWaschGroesse,
+                     w.LabeledEditWaschMaxWasch,
+                     w.LabeledEditWaschAnzWasch,
+                     w.DatenWasch,
+                     w.BitBtnWaschLaden,
+                     w.BitBtnWaschExport,
+                     w.BitBtnWaschDruck,
                      {&w.DateTimePickerWaschAngNach, &w.DateTimePickerWaschAngVor, &w.DateTimePickerWaschEingNach,
                       &w.DateTimePickerWaschEingVor, &w.DateTimePickerWaschAusgNach, &w.DateTimePickerWaschAusgVor},
                      {&w.Label1, &w.Label2, &w.Label3, &w.Label4, &w.Label5, &w.Label6},

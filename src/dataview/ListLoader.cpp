@@ -10,16 +10,10 @@
 namespace dataview {
 
 template <class Record>
-ListLoader<Record>::ListLoader(ListExchange<Record> &exchange, StringGridModel &grid, SheetView &view,
-                               bool &reloadFlag, bool &endFlag, const contract::ListContract &columns, Guard guard)
-    : m_exchange(exchange)
-    , m_grid(grid)
-    , m_view(view)
-    , m_reload(reloadFlag)
-    , m_noMore(endFlag)
-    , m_columns(columns)
-    , m_guard(std::move(guard))
-    , m_outcome([this](std::exception_ptr error) { takeOutcome(error); })
+ListLoader<Record>::ListLoader(ListExchange<Record> &exchange, StringGridModel &grid, SheetView &view, bool &reloadFlag,
+                               bool &endFlag, const contract::ListContract &columns, Guard guard)
+    : m_exchange(exchange), m_grid(grid), m_view(view), m_reload(reloadFlag), m_noMore(endFlag), m_columns(columns),
+      m_guard(std::move(guard)), m_outcome([this](std::exception_ptr error) { takeOutcome(error); })
 {
 }
 
@@ -63,7 +57,7 @@ bool ListLoader<Record>::takeOutcome(std::exception_ptr error)
     if (!error) {
         const bool brought = m_exchange.record().XMLFile.generation() != m_askedGeneration;
         m_nextRequest = std::chrono::steady_clock::now()
-            + m_retryPacing.afterReply(brought, m_exchange.retryAfter(), m_growRetryWait);
+                        + m_retryPacing.afterReply(brought, m_exchange.retryAfter(), m_growRetryWait);
         return true;
     }
     const bool served = m_guard([&error] { std::rethrow_exception(error); });
@@ -138,7 +132,8 @@ void ListLoader<Record>::requestNext(Record &record)
 template <class Record>
 void ListLoader<Record>::showCounter(const Record &record)
 {
-    m_view.showCounter(QStringLiteral("%1 / %2").arg(record.AnzahlDatensaetzeGelesen).arg(record.AnzahlDatensaetzeGesamt));
+    m_view.showCounter(
+        QStringLiteral("%1 / %2").arg(record.AnzahlDatensaetzeGelesen).arg(record.AnzahlDatensaetzeGesamt));
 }
 
 template <class Record>

@@ -83,8 +83,8 @@ class ListLoader
 public:
     // columns: which grid column each reply cell lands in; a cell without a
     // column only feeds the paging key.
-    ListLoader(ListExchange<Record> &exchange, StringGridModel &grid, SheetView &view, bool &reloadFlag,
-               bool &endFlag, const contract::ListContract &columns, Guard guard);
+    ListLoader(ListExchange<Record> &exchange, StringGridModel &grid, SheetView &view, bool &reloadFlag, bool &endFlag,
+               const contract::ListContract &columns, Guard guard);
 
     // One tick: a new load after "Neu Laden", then the append of a waiting
     // reply, then the next request. Returns false when a step failed; the

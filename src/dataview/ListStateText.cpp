@@ -35,9 +35,10 @@ ListStateTexts listStateTexts(const ListStateFacts &facts)
     const QString words = stateWords(state);
     // The counter's total is the unfiltered one, so only the rows placed tell
     // what an export or printout holds.
-    const QString partial = facts.ended
-        ? QString()
-        : QStringLiteral("Liste noch nicht vollständig geladen (%1 Datensätze gelesen)").arg(facts.rowsPlaced);
+    const QString partial =
+        facts.ended
+            ? QString()
+            : QStringLiteral("Liste noch nicht vollständig geladen (%1 Datensätze gelesen)").arg(facts.rowsPlaced);
     const QString stateLine = partial.isEmpty() ? words : words + QLatin1Char('\n') + partial;
 
     ListStateTexts texts;
@@ -55,9 +56,7 @@ ListStateTexts listStateTexts(const ListStateFacts &facts)
 }
 
 ListStatePresenter::ListStatePresenter(Controls controls, std::function<ListStateFacts()> facts, QObject *parent)
-    : QObject(parent)
-    , m_controls(controls)
-    , m_facts(std::move(facts))
+    : QObject(parent), m_controls(controls), m_facts(std::move(facts))
 {
     for (QWidget *w : {m_controls.lamp, m_controls.counter, m_controls.exportButton, m_controls.printButton})
         w->installEventFilter(this);

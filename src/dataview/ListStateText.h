@@ -23,8 +23,8 @@ struct ListStateFacts
     Lamp lamp = Lamp::Maroon;
     bool paused = false;
     bool ended = false;
-    int rowsPlaced = 0;     // records in the grid, header and trailing row not counted
-    QString exportPath;     // the files "Export" and "Drucken" write, with their full paths
+    int rowsPlaced = 0; // records in the grid, header and trailing row not counted
+    QString exportPath; // the files "Export" and "Drucken" write, with their full paths
     QString printDataPath;
 };
 

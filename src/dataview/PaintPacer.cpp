@@ -6,14 +6,11 @@
 
 namespace dataview {
 
-PaintPacer::PaintPacer(QWidget *window)
-    : QObject(window)
-    , m_window(window)
+PaintPacer::PaintPacer(QWidget *window) : QObject(window), m_window(window)
 {
     m_resume.setSingleShot(true);
-    connect(&m_resume, &QTimer::timeout, this, [this] {
-        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-    });
+    connect(&m_resume, &QTimer::timeout, this,
+            [this] { QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority); });
     m_sincePaint.start();
     window->installEventFilter(this);
 }

@@ -15,7 +15,7 @@ class PaintPacer final : public QObject
 {
 public:
     static constexpr int interval = 33; // ms
-    static constexpr int quiet = 100;   // ms
+    static constexpr int quiet = 100; // ms
 
     explicit PaintPacer(QWidget *window);
 

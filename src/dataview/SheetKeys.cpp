@@ -27,9 +27,7 @@ const QKeySequence &SheetKeys::printKey()
 }
 
 SheetKeys::SheetKeys(QWidget *window, QTabWidget *pages, const std::array<SheetKeyTargets, 3> &sheets)
-    : QObject(window)
-    , m_pages(pages)
-    , m_sheets(sheets)
+    : QObject(window), m_pages(pages), m_sheets(sheets)
 {
     auto onTop = [this](QAbstractButton *SheetKeyTargets::*button) {
         return [this, button] {

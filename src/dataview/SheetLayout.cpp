@@ -6,9 +6,7 @@
 #include <algorithm>
 
 SheetScrollArea::SheetScrollArea(QWidget *sheet, QWidget *frame, QSize frameDesignSize, QWidget *parent)
-    : QScrollArea(parent)
-    , m_frame(frame)
-    , m_frameDesignSize(frameDesignSize)
+    : QScrollArea(parent), m_frame(frame), m_frameDesignSize(frameDesignSize)
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::NoFocus); // Tab goes from control to control, as before

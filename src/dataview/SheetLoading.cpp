@@ -23,10 +23,7 @@ QColor colourOf(Lamp lamp)
 } // namespace
 
 SheetControls::SheetControls(TShape *lamp, TLabeledEdit *counter, PaintPacer &pacer, std::function<void()> initSheet)
-    : m_lamp(lamp)
-    , m_counter(counter)
-    , m_pacer(pacer)
-    , m_initSheet(std::move(initSheet))
+    : m_lamp(lamp), m_counter(counter), m_pacer(pacer), m_initSheet(std::move(initSheet))
 {
 }
 

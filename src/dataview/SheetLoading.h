@@ -70,10 +70,7 @@ public:
     SheetControls &view() { return m_view; }
 
 protected:
-    explicit SheetLoading(SheetControls view)
-        : m_view(std::move(view))
-    {
-    }
+    explicit SheetLoading(SheetControls view) : m_view(std::move(view)) { }
 
     SheetControls m_view;
 };
@@ -83,13 +80,14 @@ protected:
 // the data window.
 template <class Record, Record TFPlivoraCom::*transfer, void (TFPlivoraCom::*countExchange)(TFPlivoraCom::Outcome),
           void (TFPlivoraCom::*chunkExchange)(TFPlivoraCom::Outcome)>
-class ComSheetLoading final : public SheetLoading, private ListExchange<Record>
+class ComSheetLoading final
+    : public SheetLoading
+    , private ListExchange<Record>
 {
 public:
     ComSheetLoading(SheetControls view, StringGridModel &grid, bool &reloadFlag, bool &endFlag,
                     const contract::ListContract &list, Guard guard)
-        : SheetLoading(std::move(view))
-        , m_loader(*this, grid, m_view, reloadFlag, endFlag, list, std::move(guard))
+        : SheetLoading(std::move(view)), m_loader(*this, grid, m_view, reloadFlag, endFlag, list, std::move(guard))
     {
     }
 
@@ -116,11 +114,11 @@ private:
     ListLoader<Record> m_loader;
 };
 
-using BewohnerLoading = ComSheetLoading<TBWKom, &TFPlivoraCom::BWTransfer, &TFPlivoraCom::InitBewohnerCom,
-                                        &TFPlivoraCom::GetChunkBewohner>;
-using WaescheLoading = ComSheetLoading<TWaeKom, &TFPlivoraCom::WAETransfer, &TFPlivoraCom::InitWaescheCom,
-                                       &TFPlivoraCom::GetChunkWaesche>;
-using WaschLoading = ComSheetLoading<TWaschKom, &TFPlivoraCom::WASCHTransfer, &TFPlivoraCom::InitWaschCom,
-                                     &TFPlivoraCom::GetChunkWasch>;
+using BewohnerLoading =
+    ComSheetLoading<TBWKom, &TFPlivoraCom::BWTransfer, &TFPlivoraCom::InitBewohnerCom, &TFPlivoraCom::GetChunkBewohner>;
+using WaescheLoading =
+    ComSheetLoading<TWaeKom, &TFPlivoraCom::WAETransfer, &TFPlivoraCom::InitWaescheCom, &TFPlivoraCom::GetChunkWaesche>;
+using WaschLoading =
+    ComSheetLoading<TWaschKom, &TFPlivoraCom::WASCHTransfer, &TFPlivoraCom::InitWaschCom, &TFPlivoraCom::GetChunkWasch>;
 
 } // namespace dataview

@@ -159,8 +159,7 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer, const std::funct
         .buttonControl = [&w](bool on) { w.WaeButtonControl(on); },
         .loading = std::make_unique<WaescheLoading>(
             SheetControls(w.ShapeStatusWae, w.DatenWae, pacer, [&w] { w.InitWaescheSheet(); }),
-            *w.StringGridWaesche->gridModel(), w.ReloadWaesche, w.NoMoreWae, contract::items,
-            guardOf(Sheet::Items)),
+            *w.StringGridWaesche->gridModel(), w.ReloadWaesche, w.NoMoreWae, contract::items, guardOf(Sheet::Items)),
     }));
     table.push_back(std::make_unique<DataSheet>(DataSheet{
         .sheet = Sheet::Washes,
@@ -202,8 +201,7 @@ SheetTable makeSheetTable(TFPlivoraDaten &w, PaintPacer &pacer, const std::funct
         .buttonControl = [&w](bool on) { w.WaschButtonControl(on); },
         .loading = std::make_unique<WaschLoading>(
             SheetControls(w.ShapeStatusWasch, w.DatenWasch, pacer, [&w] { w.InitWaschSheet(); }),
-            *w.StringGridWaschVG->gridModel(), w.ReloadWasch, w.NoMoreWasch, contract::washes,
-            guardOf(Sheet::Washes)),
+            *w.StringGridWaschVG->gridModel(), w.ReloadWasch, w.NoMoreWasch, contract::washes, guardOf(Sheet::Washes)),
     }));
     return table;
 }

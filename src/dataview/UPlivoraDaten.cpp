@@ -30,8 +30,7 @@ TFPlivoraDaten *FPlivoraDaten = nullptr;
 
 using dataview::DataSheet;
 
-TFPlivoraDaten::TFPlivoraDaten(QWidget *parent)
-    : QWidget(parent)
+TFPlivoraDaten::TFPlivoraDaten(QWidget *parent) : QWidget(parent)
 {
     dataview::layOutDataWindow(*this);
     Timer1 = new QTimer(this);
@@ -103,8 +102,8 @@ void TFPlivoraDaten::presentStates()
 {
     for (auto &sheet : m_sheets) {
         DataSheet *s = sheet.get();
-        s->presenter = new dataview::ListStatePresenter({s->lamp, s->counter, s->exportButton, s->printButton},
-                                                        [s] { return s->stateFacts(); }, this);
+        s->presenter = new dataview::ListStatePresenter(
+            {s->lamp, s->counter, s->exportButton, s->printButton}, [s] { return s->stateFacts(); }, this);
         s->loading->view().onChange([presenter = s->presenter] { presenter->refresh(); });
         s->presenter->refresh();
     }

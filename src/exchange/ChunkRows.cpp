@@ -61,8 +61,8 @@ int confirmedRows(const std::optional<QByteArray> &header, int asked)
     return confirmed <= standard ? standard : std::min(confirmed, asked);
 }
 
-std::optional<QString> walkRows(const XmlDocument &document, const contract::ListContract &list,
-                                XmlNode &rootNode, std::int32_t &readCount, const RowSink &sink, int maxRows)
+std::optional<QString> walkRows(const XmlDocument &document, const contract::ListContract &list, XmlNode &rootNode,
+                                std::int32_t &readCount, const RowSink &sink, int maxRows)
 {
     rootNode = document.DocumentElement();
     if (rootNode.isNull())

@@ -18,8 +18,9 @@ PLIVORA_DECLARE_EXCEPTION(ECountReplyError, Exception)
 // Receives the rows of a chunk reply as the walk reads them.
 struct RowSink
 {
-    std::function<void(bool endRow)> rowStarts;                      // called for each row before its cells
-    std::function<void(int cellNumber, const QString &value)> cell;  // cellNumber from 1, value decoded where the list decodes
+    std::function<void(bool endRow)> rowStarts; // called for each row before its cells
+    std::function<void(int cellNumber, const QString &value)>
+        cell; // cellNumber from 1, value decoded where the list decodes
 };
 
 // Row walk over the record document: at most ten rows (or the record's
@@ -37,8 +38,8 @@ namespace exchange {
 // The generic walk over the list's cells: returns the key text of the last row
 // read, or nothing when the document has no element. rootNode and readCount are
 // updated as it goes. At most maxRows rows are read.
-std::optional<QString> walkRows(const XmlDocument &document, const contract::ListContract &list,
-                                XmlNode &rootNode, std::int32_t &readCount, const RowSink &sink,
+std::optional<QString> walkRows(const XmlDocument &document, const contract::ListContract &list, XmlNode &rootNode,
+                                std::int32_t &readCount, const RowSink &sink,
                                 int maxRows = contract::standardChunkRows);
 
 // The rows to read of a chunk reply: what its rows header confirms, capped at

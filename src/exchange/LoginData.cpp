@@ -7,7 +7,7 @@
 QString LoginData::requestUrl(std::string_view path, const QString &query) const
 {
     return QStringLiteral("https://") + IPWebServer + QLatin1Char(':') + PortWebServer + QLatin1Char(' ')
-        + exchange::contractText(path) + QLatin1Char('?') + query;
+           + exchange::contractText(path) + QLatin1Char('?') + query;
 }
 
 QString LoginData::credential(const contract::Parameter &parameter) const

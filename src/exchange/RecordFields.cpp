@@ -5,7 +5,7 @@
 
 namespace {
 
-template<ItemList L>
+template <ItemList L>
 QString *itemFilter(TItemKom<L> &record, contract::Field field)
 {
     switch (field) {

@@ -67,4 +67,3 @@ struct TItemKom
 
 using TWaeKom = TItemKom<ItemList::Items>;
 using TWaschKom = TItemKom<ItemList::Washes>;
-

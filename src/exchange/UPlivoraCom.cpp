@@ -20,7 +20,7 @@ TFPlivoraCom::TFPlivoraCom(LoginData &login, QObject *parent) : QObject(parent),
 
 namespace {
 
-template<typename Record>
+template <typename Record>
 void resetCommon(Record &record)
 {
     record.Initialisiert = false;
@@ -33,7 +33,7 @@ void resetCommon(Record &record)
     record.CurNodeWrite = XmlNode();
 }
 
-template<typename Record>
+template <typename Record>
 void resetLaundryFilters(Record &record)
 {
     const QString today = platform::dateText(QDate::currentDate());
@@ -63,7 +63,7 @@ void resetLaundryFilters(Record &record)
 
 // The record's filter behind a query parameter. The data window stored the
 // filters converted already, so they go out as they stand.
-template<typename Record>
+template <typename Record>
 const QString &filterOf(const Record &record, const contract::Parameter &parameter)
 {
     const QString *filter = filterField(record, parameter.field);
@@ -77,7 +77,7 @@ QString pagingKeyOf(const TBWKom &record)
     return QString::number(record.LetzteBewNummer);
 }
 
-template<ItemList L>
+template <ItemList L>
 QString pagingKeyOf(const TItemKom<L> &record)
 {
     return record.LetzteIDNummer;
@@ -98,7 +98,7 @@ const contract::ListContract &contractOf(const TWaschKom &)
     return contract::washes;
 }
 
-template<typename Record>
+template <typename Record>
 QString chunkQuery(const LoginData &login, const Record &record)
 {
     QString query;
@@ -151,7 +151,7 @@ void TFPlivoraCom::FormCreate()
     resetLaundryFilters(WASCHTransfer);
 }
 
-template<typename Record>
+template <typename Record>
 void TFPlivoraCom::runCount(Record &record, Outcome done)
 {
     TIdHTTP &http = m_login.IdHTTPPlivora;
@@ -176,7 +176,7 @@ void TFPlivoraCom::runCount(Record &record, Outcome done)
     });
 }
 
-template<typename Record>
+template <typename Record>
 void TFPlivoraCom::runChunk(Record &record, Outcome done)
 {
     TIdHTTP &http = m_login.IdHTTPPlivora;
@@ -190,15 +190,17 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
         http.Request.CustomHeaders = {{exchange::contractText(contract::rowsHeader), QString::number(asked)}};
     }
     ++m_inFlight;
-    auto answered = [this, &record, asked, done = std::move(done)](const TIdHTTPReply &reply, std::exception_ptr error) {
+    auto answered = [this, &record, asked, done = std::move(done)](const TIdHTTPReply &reply,
+                                                                   std::exception_ptr error) {
         --m_inFlight;
         m_chunkRetryAfter = m_login.IdHTTPPlivora.lastRetryAfter();
         // An empty reply (also any HTTP error status) keeps the previous one in place.
         if (!error && !reply.body.isEmpty()) {
             try {
                 record.XMLFile.LoadFromXML(reply.body);
-                record.rowsInReply =
-                    exchange::confirmedRows(reply.header(QByteArray(contract::rowsHeader.data(), qsizetype(contract::rowsHeader.size()))), asked);
+                record.rowsInReply = exchange::confirmedRows(
+                    reply.header(QByteArray(contract::rowsHeader.data(), qsizetype(contract::rowsHeader.size()))),
+                    asked);
             } catch (...) {
                 error = std::current_exception();
             }

@@ -52,9 +52,9 @@ public:
     std::optional<std::chrono::seconds> chunkRetryAfter() const { return m_chunkRetryAfter; }
 
 private:
-    template<typename Record>
+    template <typename Record>
     void runCount(Record &record, Outcome done);
-    template<typename Record>
+    template <typename Record>
     void runChunk(Record &record, Outcome done);
 
     LoginData &m_login;
@@ -69,4 +69,3 @@ extern TFPlivoraCom *FPlivoraCom;
 QString chunkQueryOf(const LoginData &login, const TBWKom &record);
 QString chunkQueryOf(const LoginData &login, const TWaeKom &record);
 QString chunkQueryOf(const LoginData &login, const TWaschKom &record);
-

@@ -45,7 +45,7 @@ QString parseErrorMessage(const QString &reason, int line, const QString &source
     // Laid out as "%s%s%s: %d%s%s": reason, CRLF, "Zeile", line number, CRLF, source line.
     const QString crlf = QStringLiteral("\r\n");
     return reason + crlf + QStringLiteral("Zeile") + QStringLiteral(": ") + QString::number(line) + crlf
-        + sourceLine(source, line);
+           + sourceLine(source, line);
 }
 
 // A table reply needs three levels. The DOM parser's time grows with the square
@@ -125,8 +125,7 @@ QString XmlNode::Text()
         if (only.isText() || only.isCDATASection())
             return only.nodeValue();
     }
-    throw EXMLDocError(QStringLiteral("Element \"%1\" enthält keinen einzelnen Textknoten")
-                           .arg(node.nodeName()));
+    throw EXMLDocError(QStringLiteral("Element \"%1\" enthält keinen einzelnen Textknoten").arg(node.nodeName()));
 }
 
 XmlNode XmlNode::NextSibling() const
@@ -134,7 +133,9 @@ XmlNode XmlNode::NextSibling() const
     return XmlNode(m_owner, checkedNode().nextSibling());
 }
 
-XmlDocument::XmlDocument() : d(std::make_shared<XmlDocumentData>()) {}
+XmlDocument::XmlDocument() : d(std::make_shared<XmlDocumentData>())
+{
+}
 
 XmlDocument NewXMLDocument(const QString &version)
 {

@@ -43,8 +43,7 @@ struct RowView
     int width = 1;
     bool utf16 = false;
 
-    explicit RowView(const char *b)
-        : block(b)
+    explicit RowView(const char *b) : block(b)
     {
         if (!b)
             return;
@@ -57,8 +56,7 @@ struct RowView
     {
         const char *at = block + headerSize + qsizetype(i) * width;
         switch (width) {
-        case 1:
-            return quint8(*at);
+        case 1: return quint8(*at);
         case 2: {
             quint16 v;
             std::memcpy(&v, at, sizeof v);
@@ -88,8 +86,8 @@ QString decode(const char *bytes, qsizetype size, bool utf16)
     }
     // QString::fromUtf8 drops a leading byte-order mark, which here is the cell's own text.
     if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
-                                                           | QStringConverter::Flag::ConvertInitialBom);
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
         return decoder.decode(QByteArrayView(bytes, size));
     }
     return QString::fromUtf8(bytes, size);
@@ -157,9 +155,10 @@ char *allocateRow(Ends &ends, bool utf16, char **text)
         const quint32 v32 = quint32(end);
         const quint16 v16 = quint16(end);
         const quint8 v8 = quint8(end);
-        std::memcpy(at, width == 4 ? static_cast<const void *>(&v32)
-                        : width == 2 ? static_cast<const void *>(&v16)
-                                     : static_cast<const void *>(&v8),
+        std::memcpy(at,
+                    width == 4   ? static_cast<const void *>(&v32)
+                    : width == 2 ? static_cast<const void *>(&v16)
+                                 : static_cast<const void *>(&v8),
                     width);
         at += width;
     }
@@ -216,10 +215,7 @@ void StringGridModel::FreeBlock::operator()(char *block) const noexcept
     std::free(block);
 }
 
-StringGridModel::StringGridModel(QObject *parent)
-    : QAbstractTableModel(parent)
-    , m_rows(2)
-    , m_colCount(5)
+StringGridModel::StringGridModel(QObject *parent) : QAbstractTableModel(parent), m_rows(2), m_colCount(5)
 {
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 struct MediaType
 {
-    QString type;    // lower case, e.g. "text"
+    QString type; // lower case, e.g. "text"
     QString subtype; // lower case, e.g. "xml"
     QString charset; // as given, without quotes; empty when absent
 };
@@ -38,7 +38,7 @@ MediaType parseMediaType(const QString &value)
 bool isXmlSubtype(const QString &subtype)
 {
     return subtype == QLatin1String("xml") || subtype == QLatin1String("xml-external-parsed-entity")
-        || subtype.endsWith(QLatin1String("+xml"));
+           || subtype.endsWith(QLatin1String("+xml"));
 }
 
 QString latin1(const QByteArray &bytes)
@@ -96,7 +96,7 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
     const MediaType media = parseMediaType(QString::fromLatin1(contentType));
     const bool html = (media.type == QLatin1String("text")
                        && (media.subtype == QLatin1String("html") || media.subtype == QLatin1String("html-sandboxed")))
-        || (media.type == QLatin1String("application") && media.subtype == QLatin1String("xhtml+xml"));
+                      || (media.type == QLatin1String("application") && media.subtype == QLatin1String("xhtml+xml"));
     if (html) {
         const QString meta = metaCharset(body);
         if (!meta.isEmpty())

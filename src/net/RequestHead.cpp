@@ -64,6 +64,6 @@ void TIdHTTPRequest::setContentType(const QString &type)
     const QString subtype = media.mid(5);
     m_charSet = (subtype == QLatin1String("xml") || subtype == QLatin1String("xml-external-parsed-entity")
                  || subtype.endsWith(QLatin1String("+xml")))
-        ? QStringLiteral("us-ascii")
-        : QStringLiteral("ISO-8859-1");
+                    ? QStringLiteral("us-ascii")
+                    : QStringLiteral("ISO-8859-1");
 }

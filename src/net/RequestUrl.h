@@ -11,7 +11,7 @@ struct RequestUrl
     QString host;
     QString portText;
     quint16 port = 80; // the port text read as a number; 80 when it is none
-    QString target;    // "/" document "?" query, the query cut at "#"
+    QString target; // "/" document "?" query, the query cut at "#"
 };
 
 RequestUrl splitUrl(const QString &url);

@@ -30,7 +30,8 @@ struct Job
     TIdHTTPRequest request;
     net::TransportLimits limits;
     QString modulePath;
-    std::function<void(const TIdHTTPReply &, std::exception_ptr)> finish; // runs on the worker (on the caller for a job refused or left at stop)
+    std::function<void(const TIdHTTPReply &, std::exception_ptr)>
+        finish; // runs on the worker (on the caller for a job refused or left at stop)
 };
 
 } // namespace
@@ -38,10 +39,7 @@ struct Job
 class TIdHTTP::Impl
 {
 public:
-    Impl()
-        : receiver(std::make_unique<QObject>())
-    {
-    }
+    Impl() : receiver(std::make_unique<QObject>()) { }
 
     ~Impl() { stop(); }
 
@@ -192,8 +190,8 @@ private:
         std::string why;
         const auto data = net::gzipDecompress(body, maxUnpackedBody, &why);
         if (!data)
-            throw EIdDecompressionError(QStringLiteral("The reply's gzip body cannot be unpacked: %1")
-                                            .arg(QString::fromStdString(why)));
+            throw EIdDecompressionError(
+                QStringLiteral("The reply's gzip body cannot be unpacked: %1").arg(QString::fromStdString(why)));
         return QByteArray::fromStdString(*data);
     }
 
@@ -204,17 +202,12 @@ private:
     {
         const QString message = QString::fromStdString(reply.message);
         switch (reply.failure) {
-        case TransportReply::Failure::Closed:
-            throw EIdConnClosedGracefully(message);
-        case TransportReply::Failure::Handshake:
-            throw EIdOSSLConnectError(message);
-        case TransportReply::Failure::TimedOut:
-            throw EIdReadTimeout(message);
-        case TransportReply::Failure::HeaderLine:
-            throw EIdHTTPProtocolError(message);
+        case TransportReply::Failure::Closed: throw EIdConnClosedGracefully(message);
+        case TransportReply::Failure::Handshake: throw EIdOSSLConnectError(message);
+        case TransportReply::Failure::TimedOut: throw EIdReadTimeout(message);
+        case TransportReply::Failure::HeaderLine: throw EIdHTTPProtocolError(message);
         case TransportReply::Failure::Socket:
-        case TransportReply::Failure::None:
-            break;
+        case TransportReply::Failure::None: break;
         }
         throw EIdSocketError(message);
     }
@@ -228,8 +221,7 @@ std::optional<QByteArray> TIdHTTPReply::header(const QByteArray &name) const
     return std::nullopt;
 }
 
-TIdHTTP::TIdHTTP()
-    : d(std::make_unique<Impl>())
+TIdHTTP::TIdHTTP() : d(std::make_unique<Impl>())
 {
 }
 

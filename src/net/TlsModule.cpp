@@ -39,8 +39,8 @@ std::unique_ptr<TlsTransport> openTlsTransport(const QString &modulePath)
         }
     }
     if (path.isEmpty())
-        throw EIdOSSLCouldNotLoadSSLLibrary(
-            QStringLiteral("Could not load SSL library: no TLS module at %1").arg(candidates.join(QStringLiteral(" or "))));
+        throw EIdOSSLCouldNotLoadSSLLibrary(QStringLiteral("Could not load SSL library: no TLS module at %1")
+                                                .arg(candidates.join(QStringLiteral(" or "))));
     // The module stays loaded for the rest of the run: the transport's code lives in it.
     QLibrary module(path);
     module.setLoadHints(QLibrary::PreventUnloadHint);
@@ -49,7 +49,8 @@ std::unique_ptr<TlsTransport> openTlsTransport(const QString &modulePath)
         throw EIdOSSLCouldNotLoadSSLLibrary(QStringLiteral("Could not load SSL library: %1").arg(module.errorString()));
     std::unique_ptr<TlsTransport> transport(create());
     if (!transport)
-        throw EIdOSSLCouldNotLoadSSLLibrary(QStringLiteral("Could not load SSL library: the TLS context could not be made"));
+        throw EIdOSSLCouldNotLoadSSLLibrary(
+            QStringLiteral("Could not load SSL library: the TLS context could not be made"));
     return transport;
 }
 

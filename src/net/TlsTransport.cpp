@@ -51,8 +51,7 @@ public:
     using lowest_layer_type = typename NextLayer::socket_type; // what TLS asks of its next layer
 
     template <class... Args>
-    explicit ProgressStream(Args &&...args)
-        : m_next(std::forward<Args>(args)...)
+    explicit ProgressStream(Args &&...args) : m_next(std::forward<Args>(args)...)
     {
     }
 
@@ -140,7 +139,7 @@ std::string endpoint(const std::string &host, std::uint16_t port)
 bool peerClosed(const beast::error_code &ec)
 {
     return ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated
-        || ec == http::error::partial_message;
+           || ec == http::error::partial_message;
 }
 
 bool peerReset(const beast::error_code &ec)
@@ -151,8 +150,7 @@ bool peerReset(const beast::error_code &ec)
 class BeastTlsTransport final : public net::TlsTransport
 {
 public:
-    BeastTlsTransport()
-        : m_ctx(ssl::context::tls_client)
+    BeastTlsTransport() : m_ctx(ssl::context::tls_client)
     {
         SSL_CTX *native = m_ctx.native_handle();
         SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
@@ -235,8 +233,7 @@ private:
             }
         }
         whole.cancel();
-        while (!timerDone && m_io.run_one() > 0) {
-        }
+        while (!timerDone && m_io.run_one() > 0) { }
         if (overrun)
             throwOverrun();
         if (!done)
@@ -246,8 +243,8 @@ private:
 
     [[noreturn]] void throwOverrun()
     {
-        throw Failed{Failure::TimedOut, "Request to " + m_where + " took longer than " + seconds(m_limits.whole)
-                                            + " s in all"};
+        throw Failed{Failure::TimedOut,
+                     "Request to " + m_where + " took longer than " + seconds(m_limits.whole) + " s in all"};
     }
 
     void disconnect()
@@ -300,8 +297,9 @@ private:
         progress().setLimit(m_limits.handshake);
         ec = run([&](auto handler) { m_stream->async_handshake(ssl::stream_base::client, handler); });
         if (ec == beast::error::timeout)
-            throw Failed{Failure::TimedOut, "TLS handshake with " + endpoint(host, port) + " timed out: nothing arrived for "
-                                                + seconds(m_limits.handshake) + " s"};
+            throw Failed{Failure::TimedOut, "TLS handshake with " + endpoint(host, port)
+                                                + " timed out: nothing arrived for " + seconds(m_limits.handshake)
+                                                + " s"};
         if (ec)
             throw Failed{Failure::Handshake, "TLS handshake with " + endpoint(host, port) + " failed: " + ec.message()};
         ++m_handshakes;
@@ -386,7 +384,8 @@ private:
     void readBody(Parser &parser)
     {
         while (!parser.is_done()) {
-            beast::error_code ec = run([&](auto handler) { http::async_read_some(*m_stream, m_buffer, parser, handler); });
+            beast::error_code ec =
+                run([&](auto handler) { http::async_read_some(*m_stream, m_buffer, parser, handler); });
             if (!ec)
                 continue;
             if (peerClosed(ec) && parser.need_eof()) {

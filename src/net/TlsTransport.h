@@ -31,19 +31,19 @@ struct TransportReply
 {
     enum class Failure {
         None,
-        Socket,      // host not found, connection refused or broken
-        Closed,      // the peer closed the connection before the reply was complete
-        Handshake,   // the TLS handshake failed
-        TimedOut,    // a stage went without progress for its whole limit, or the request took too long in all
-        HeaderLine,  // a reply header line, or the whole header, too long
+        Socket, // host not found, connection refused or broken
+        Closed, // the peer closed the connection before the reply was complete
+        Handshake, // the TLS handshake failed
+        TimedOut, // a stage went without progress for its whole limit, or the request took too long in all
+        HeaderLine, // a reply header line, or the whole header, too long
     };
     Failure failure = Failure::None;
     std::string message; // the failure's own text
 
     // What the caller needs to decide whether the request may go once more.
     bool reusedConnection = false; // sent on a kept connection, not one opened for it
-    bool peerEnded = false;        // the failure was the peer closing or resetting the connection
-    bool replyStarted = false;     // some byte of the reply had arrived
+    bool peerEnded = false; // the failure was the peer closing or resetting the connection
+    bool replyStarted = false; // some byte of the reply had arrived
 
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers; // of the final reply, once complete

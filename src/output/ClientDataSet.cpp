@@ -47,8 +47,7 @@ void TStringField::setAsString(const QString &value)
     m_owner->m_editing[m_index] = platform::toAnsi(xmlSafe(value)).left(Size);
 }
 
-TClientDataSet::TClientDataSet(QString name)
-    : Name(std::move(name))
+TClientDataSet::TClientDataSet(QString name) : Name(std::move(name))
 {
 }
 
@@ -88,9 +87,9 @@ void TClientDataSet::Open()
     if (FileName.isEmpty() || !file.exists())
         throw EDatabaseError(QStringLiteral("%1: Fehlender Daten-Provider oder Datenpaket").arg(Name));
     if (!file.open(QIODevice::ReadOnly))
-        throw EDatabaseError(QStringLiteral("%1: Datei \"%2\" kann nicht gelesen werden. %3")
-                                 .arg(Name, QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()),
-                                      file.errorString()));
+        throw EDatabaseError(
+            QStringLiteral("%1: Datei \"%2\" kann nicht gelesen werden. %3")
+                .arg(Name, QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), file.errorString()));
     loadPacket(file.readAll());
     m_active = true;
 }
@@ -224,8 +223,9 @@ void TClientDataSet::loadPacket(const QByteArray &bytes)
                     throw EDatabaseError(QStringLiteral("%1: Feld '%2' nicht gefunden").arg(Name, expected.FieldName));
                 const QString type = attributes.value(QLatin1String("type")).toString();
                 if (type != QLatin1String("string"))
-                    throw EDatabaseError(QStringLiteral("%1: Typenkonflikt für Feld '%2', erwartet: String, tatsächlich: %3")
-                                             .arg(Name, expected.FieldName, type));
+                    throw EDatabaseError(
+                        QStringLiteral("%1: Typenkonflikt für Feld '%2', erwartet: String, tatsächlich: %3")
+                            .arg(Name, expected.FieldName, type));
                 const int size = attributes.value(QLatin1String("size")).toInt();
                 if (size != expected.Size)
                     throw EDatabaseError(QStringLiteral("%1: Feld '%2' hat die Größe %3, erwartet: %4")
@@ -272,8 +272,8 @@ std::array<TStringField *, 15> addPrintFields(TClientDataSet &dataSet)
     std::array<TStringField *, 15> fields{};
     for (int i = 0; i < 15; ++i) {
         const QString fieldName = QStringLiteral("Spalte%1").arg(i + 1);
-        const QString componentName = i == 6 ? QStringLiteral("ClientDataSetFeld7")
-                                             : QStringLiteral("ClientDataSet") + fieldName;
+        const QString componentName =
+            i == 6 ? QStringLiteral("ClientDataSetFeld7") : QStringLiteral("ClientDataSet") + fieldName;
         fields[i] = &dataSet.addStringField(componentName, fieldName, 20);
     }
     fields[0]->DisplayLabel = QStringLiteral("BewNummer");

@@ -19,8 +19,8 @@ class TClientDataSet;
 class TStringField
 {
 public:
-    QString Name;         // the field object's component name
-    QString FieldName;    // the name reports and data files use
+    QString Name; // the field object's component name
+    QString FieldName; // the name reports and data files use
     QString DisplayLabel; // empty: the field name is shown
     int Size = 20;
 
@@ -55,13 +55,17 @@ public:
 
     bool Active() const { return m_active; }
     void setActive(bool active);
-    void Open();  // reads FileName
+    void Open(); // reads FileName
     void Close(); // drops the records
 
     bool IsEmpty() const;
     int RecordCount() const;
     void DisableControls() { ++m_disableCount; }
-    void EnableControls() { if (m_disableCount > 0) --m_disableCount; }
+    void EnableControls()
+    {
+        if (m_disableCount > 0)
+            --m_disableCount;
+    }
     bool ControlsDisabled() const { return m_disableCount > 0; }
     void EmptyDataSet();
 

@@ -18,10 +18,7 @@ const ListPrint PrintComponents::waschVG{QStringLiteral("./WaschVG.xml"), QStrin
 class PrintComponents::DataSetView : public ReportDataSet
 {
 public:
-    explicit DataSetView(const TClientDataSet &dataSet)
-        : m_dataSet(dataSet)
-    {
-    }
+    explicit DataSetView(const TClientDataSet &dataSet) : m_dataSet(dataSet) { }
 
     QStringList fieldNames() const override
     {
@@ -37,8 +34,7 @@ private:
     const TClientDataSet &m_dataSet;
 };
 
-PrintComponents::PrintComponents()
-    : m_dataSetView(std::make_unique<DataSetView>(ClientDataSet))
+PrintComponents::PrintComponents() : m_dataSetView(std::make_unique<DataSetView>(ClientDataSet))
 {
     const std::array<TStringField *, 15> fields = addPrintFields(ClientDataSet);
     std::copy(fields.begin(), fields.end(), ClientDataSetFields);
@@ -46,7 +42,8 @@ PrintComponents::PrintComponents()
 
     RvDataSetConnectionPlivora.setDataSet(m_dataSetView.get());
     RvSystem.addDataConnection(&RvDataSetConnectionPlivora);
-    for (RvRender *renderer : std::initializer_list<RvRender *>{&RvRenderHTML1, &RvRenderPDF1, &RvRenderRTF1, &RvRenderText1})
+    for (RvRender *renderer :
+         std::initializer_list<RvRender *>{&RvRenderHTML1, &RvRenderPDF1, &RvRenderRTF1, &RvRenderText1})
         RvSystem.addRenderer(renderer);
     RvSystem.TitlePreview = QStringLiteral("Report Preview");
     RvProject.setEngine(&RvSystem);
@@ -66,8 +63,9 @@ void PrintComponents::Ausdrucken(const QString &DruckBezeichnung, int AnzahlKopi
     const QString workingDirectory = QDir::currentPath();
     auto restoreWorkingDirectory = [&] {
         if (!QDir::setCurrent(workingDirectory))
-            throw EInOutError(QStringLiteral("E/A-Fehler: Das Arbeitsverzeichnis \"%1\" kann nicht wiederhergestellt werden")
-                                  .arg(QDir::toNativeSeparators(workingDirectory)));
+            throw EInOutError(
+                QStringLiteral("E/A-Fehler: Das Arbeitsverzeichnis \"%1\" kann nicht wiederhergestellt werden")
+                    .arg(QDir::toNativeSeparators(workingDirectory)));
     };
 
     if (!FileName.isEmpty())

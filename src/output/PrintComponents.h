@@ -19,9 +19,9 @@ class StringGridModel;
 struct ListPrint
 {
     QString dataSetFileName; // the data file the data set opens, e.g. "./Bewohner.xml"
-    QString dataFile;        // the data file saved for the report, e.g. "Bewohner.xml"
-    QString label;           // the print label, e.g. "Bewohner"
-    QString projectName;     // the report project, e.g. "XMLBewohnerListe"
+    QString dataFile; // the data file saved for the report, e.g. "Bewohner.xml"
+    QString label; // the print label, e.g. "Bewohner"
+    QString projectName; // the report project, e.g. "XMLBewohnerListe"
 };
 
 // The print data set with its data connection, the report project and the

@@ -12,8 +12,7 @@ namespace {
 class DataFileRecords : public ReportDataSet
 {
 public:
-    DataFileRecords(const TClientDataSet &layout, const QString &path)
-        : m_dataSet(layout.Name)
+    DataFileRecords(const TClientDataSet &layout, const QString &path) : m_dataSet(layout.Name)
     {
         for (int i = 0; i < layout.fieldCount(); ++i) {
             const TStringField &field = layout.field(i);

@@ -32,8 +32,7 @@ MessagePresenter setMessagePresenter(MessagePresenter replacement)
     return previous;
 }
 
-MessageOwner::MessageOwner(QWidget *owner)
-    : m_previous(currentOwner)
+MessageOwner::MessageOwner(QWidget *owner) : m_previous(currentOwner)
 {
     currentOwner = owner;
 }

@@ -1,7 +1,5 @@
 #include "platform/Exception.h"
 
-Exception::Exception(QString message)
-    : m_message(std::move(message))
-    , m_utf8(m_message.toUtf8())
+Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8())
 {
 }

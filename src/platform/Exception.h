@@ -19,11 +19,11 @@ private:
     QByteArray m_utf8;
 };
 
-#define PLIVORA_DECLARE_EXCEPTION(Name, Base)                                                       \
-    class Name : public Base                                                                        \
-    {                                                                                               \
-    public:                                                                                         \
-        using Base::Base;                                                                           \
+#define PLIVORA_DECLARE_EXCEPTION(Name, Base) \
+    class Name : public Base \
+    { \
+    public: \
+        using Base::Base; \
     };
 
 PLIVORA_DECLARE_EXCEPTION(EConvertError, Exception)

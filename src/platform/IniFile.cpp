@@ -62,8 +62,8 @@ void IniFile::parse(const QByteArray &content)
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0)
             continue;
-        m_entries.push_back({section, line.left(equals).trimmed().toString(),
-                             unquoted(line.mid(equals + 1).trimmed())});
+        m_entries.push_back(
+            {section, line.left(equals).trimmed().toString(), unquoted(line.mid(equals + 1).trimmed())});
     }
 }
 

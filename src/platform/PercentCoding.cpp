@@ -6,9 +6,8 @@ namespace {
 
 bool staysAsIs(char16_t c)
 {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
-        || c == u'!' || c == u'$' || c == u'\'' || c == u'(' || c == u')' || c == u'*'
-        || c == u'-' || c == u'.' || c == u'@' || c == u'_';
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'!' || c == u'$'
+           || c == u'\'' || c == u'(' || c == u')' || c == u'*' || c == u'-' || c == u'.' || c == u'@' || c == u'_';
 }
 
 } // namespace

@@ -9,7 +9,7 @@ namespace platform {
 
 // Jobs handed from any thread to worker threads, first in first out. Plain
 // standard C++, so that the service uses it as well as the HTTP worker.
-template<typename Job>
+template <typename Job>
 class WorkQueue
 {
 public:

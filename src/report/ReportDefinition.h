@@ -9,7 +9,7 @@
 // One report of a project file, as read: what it shows and where its records come from.
 struct ReportColumn
 {
-    QString field;  // a field name of the data set, e.g. "Spalte3"
+    QString field; // a field name of the data set, e.g. "Spalte3"
     QString header; // the column header text
     double widthMm = 0;
     Qt::Alignment alignment = Qt::AlignLeft;

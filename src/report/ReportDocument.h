@@ -38,9 +38,9 @@ struct ReportDocument
     static constexpr int LinesAroundRecords = FirstRecordLine + 2;
 
     QString title;
-    QString printDate;        // "Druckdatum: dd.MM.yyyy hh:mm"
-    QString recordCountText;  // "250 Datensätze"
-    QPageLayout pageLayout;   // size, orientation and margins in millimetres
+    QString printDate; // "Druckdatum: dd.MM.yyyy hh:mm"
+    QString recordCountText; // "250 Datensätze"
+    QPageLayout pageLayout; // size, orientation and margins in millimetres
     QString fontFamily;
     double fontSizePt = 9;
     double titleFontSizePt = 15;

@@ -57,8 +57,8 @@ ReportDocument ReportLayout::build(const ReportDefinition &report, const ReportD
     doc.title = singleLine(report.title);
     doc.printDate = QStringLiteral("Druckdatum: %1 %2")
                         .arg(platform::dateText(printTime.date()), printTime.time().toString(QStringLiteral("HH:mm")));
-    doc.pageLayout = QPageLayout(QPageSize(report.pageSize), report.orientation, report.marginsMm,
-                                 QPageLayout::Millimeter);
+    doc.pageLayout =
+        QPageLayout(QPageSize(report.pageSize), report.orientation, report.marginsMm, QPageLayout::Millimeter);
     doc.fontFamily = report.fontFamily;
     doc.fontSizePt = report.fontSizePt;
     doc.titleFontSizePt = report.fontSizePt + 6;
@@ -73,8 +73,8 @@ ReportDocument ReportLayout::build(const ReportDefinition &report, const ReportD
     doc.linesPerPage = int(std::floor(usableHeight / doc.linePitchMm + 1e-9));
     doc.rowsPerPage = doc.linesPerPage - ReportDocument::LinesAroundRecords;
     if (doc.rowsPerPage < 1)
-        throw EReportError(QStringLiteral("The page of report \"%1\" is too small for a single record.")
-                               .arg(report.name));
+        throw EReportError(
+            QStringLiteral("The page of report \"%1\" is too small for a single record.").arg(report.name));
 
     // Columns wider than the page together are narrowed in proportion.
     const double usableWidth = page.width() - margins.left() - margins.right();

@@ -17,9 +17,7 @@ class PageGeometry
 {
 public:
     PageGeometry(const QPaintDevice &device, const ReportDocument &doc)
-        : m_doc(doc)
-        , m_pxPerMmX(device.logicalDpiX() / 25.4)
-        , m_pxPerMmY(device.logicalDpiY() / 25.4)
+        : m_doc(doc), m_pxPerMmX(device.logicalDpiX() / 25.4), m_pxPerMmY(device.logicalDpiY() / 25.4)
     {
     }
 
@@ -81,24 +79,14 @@ class PageParts
 {
 public:
     PageParts(QPainter &painter, const ReportDocument &doc)
-        : m_painter(painter)
-        , m_doc(doc)
-        , g(*painter.device(), doc)
-        , bodyFont(makeFont(doc, doc.fontSizePt, false))
-        , headerFont(makeFont(doc, doc.fontSizePt, true))
-        , titleFont(makeFont(doc, doc.titleFontSizePt, true))
-        , footerFont(makeFont(doc, doc.footerFontSizePt, false))
-        , bodyMetrics(bodyFont, painter.device())
-        , headerMetrics(headerFont, painter.device())
-        , titleMetrics(titleFont, painter.device())
-        , footerMetrics(footerFont, painter.device())
-        , contentLeft(g.x(doc.pageLayout.margins(QPageLayout::Millimeter).left()))
-        , contentRight(g.x(doc.contentRightMm()))
-        , tableLeft(g.x(doc.tableLeftMm()))
-        , tableRight(g.x(doc.tableRightMm()))
-        , padding(g.width(1.0))
-        , thin(g.height(0.1))
-        , rule(g.height(0.25))
+        : m_painter(painter), m_doc(doc), g(*painter.device(), doc), bodyFont(makeFont(doc, doc.fontSizePt, false)),
+          headerFont(makeFont(doc, doc.fontSizePt, true)), titleFont(makeFont(doc, doc.titleFontSizePt, true)),
+          footerFont(makeFont(doc, doc.footerFontSizePt, false)), bodyMetrics(bodyFont, painter.device()),
+          headerMetrics(headerFont, painter.device()), titleMetrics(titleFont, painter.device()),
+          footerMetrics(footerFont, painter.device()),
+          contentLeft(g.x(doc.pageLayout.margins(QPageLayout::Millimeter).left())),
+          contentRight(g.x(doc.contentRightMm())), tableLeft(g.x(doc.tableLeftMm())),
+          tableRight(g.x(doc.tableRightMm())), padding(g.width(1.0)), thin(g.height(0.1)), rule(g.height(0.25))
     {
     }
 

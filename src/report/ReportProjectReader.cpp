@@ -14,11 +14,7 @@ namespace {
 class Parser
 {
 public:
-    Parser(const QByteArray &content, const QString &path)
-        : m_xml(content)
-        , m_path(path)
-    {
-    }
+    Parser(const QByteArray &content, const QString &path) : m_xml(content), m_path(path) { }
 
     ReportDefinition run();
 
@@ -53,8 +49,7 @@ void Parser::failXml() const
         reason.chop(1);
     throw EReportProjectFormat(
         QStringLiteral("The report project \"%1\" is not well-formed XML: %2 (line %3, column %4).")
-            .arg(m_path, reason, QString::number(m_xml.lineNumber()),
-                 QString::number(m_xml.columnNumber())));
+            .arg(m_path, reason, QString::number(m_xml.lineNumber()), QString::number(m_xml.columnNumber())));
 }
 
 void Parser::checkAttributes(const QStringList &allowed) const
@@ -247,8 +242,8 @@ void Parser::readColumns(ReportDefinition &report)
     while (nextChild()) {
         if (m_xml.name() != u"column")
             fail(QStringLiteral("unknown element <%1> in <columns>").arg(m_xml.name().toString()));
-        checkAttributes({QStringLiteral("field"), QStringLiteral("header"), QStringLiteral("width"),
-                         QStringLiteral("align")});
+        checkAttributes(
+            {QStringLiteral("field"), QStringLiteral("header"), QStringLiteral("width"), QStringLiteral("align")});
         const QXmlStreamAttributes attributes = m_xml.attributes();
         ReportColumn column;
         column.field = requiredAttribute(QStringLiteral("field"));
@@ -283,8 +278,8 @@ ReportDefinition ReportProjectReader::readActiveReport(const QString &absolutePa
 {
     QFile file(absolutePath);
     if (!file.open(QIODevice::ReadOnly))
-        throw EReportProjectFormat(QStringLiteral("The report project \"%1\" cannot be read: %2.")
-                                       .arg(absolutePath, file.errorString()));
+        throw EReportProjectFormat(
+            QStringLiteral("The report project \"%1\" cannot be read: %2.").arg(absolutePath, file.errorString()));
     return parseActiveReport(file.readAll(), absolutePath);
 }
 

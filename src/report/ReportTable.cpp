@@ -1,7 +1,6 @@
 #include "report/ReportTable.h"
 
-ReportTable::ReportTable(QStringList fieldNames)
-    : m_fieldNames(std::move(fieldNames))
+ReportTable::ReportTable(QStringList fieldNames) : m_fieldNames(std::move(fieldNames))
 {
 }
 

@@ -1,7 +1,6 @@
 #include "report/RvDataSetConnection.h"
 
-RvDataSetConnection::RvDataSetConnection(const QString &componentName, QObject *parent)
-    : QObject(parent)
+RvDataSetConnection::RvDataSetConnection(const QString &componentName, QObject *parent) : QObject(parent)
 {
     setObjectName(componentName);
 }

@@ -20,9 +20,7 @@
 #include <QVBoxLayout>
 
 RvOutputOptionsDialog::RvOutputOptionsDialog(RvOutputSettings settings, Purpose purpose, QWidget *parent)
-    : QDialog(parent)
-    , m_settings(std::move(settings))
-    , m_purpose(purpose)
+    : QDialog(parent), m_settings(std::move(settings)), m_purpose(purpose)
 {
     setWindowTitle(purpose == Purpose::Run ? m_settings.title : QStringLiteral("Save Report"));
     setModal(true);

@@ -13,7 +13,7 @@ enum RvDestination { rdPreview, rdPrinter, rdFile };
 
 // What the output-options dialog lets the user do.
 enum RvSystemSetup {
-    ssAllowSetup = 0x001,        // show the output-options dialog at all
+    ssAllowSetup = 0x001, // show the output-options dialog at all
     ssAllowCopies = 0x002,
     ssAllowCollate = 0x004,
     ssAllowDuplex = 0x008,
@@ -44,10 +44,10 @@ using RvModalRunner = std::function<int(QDialog &)>;
 // open: the engine fills this in, so the dialog knows nothing of the engine.
 struct RvOutputSettings
 {
-    QString title;                       // caption of a run's dialog
+    QString title; // caption of a run's dialog
     RvSystemSetups allowed;
-    QList<RvRender *> renderers;         // the file formats offered, in this order
-    RvOutputChoice preset;               // preselected as far as allowed
+    QList<RvRender *> renderers; // the file formats offered, in this order
+    RvOutputChoice preset; // preselected as far as allowed
     std::function<QPrinter &()> printer; // the printer its printer setup configures
-    RvModalRunner runModal;              // runs its printer setup and file dialogs
+    RvModalRunner runModal; // runs its printer setup and file dialogs
 };

@@ -28,10 +28,8 @@ constexpr double zoomStep = 25;
 } // namespace
 
 RvPreviewWindow::RvPreviewWindow(RvSystem &system, std::shared_ptr<const ReportDocument> doc, QWidget *parent)
-    : QDialog(parent, Qt::Window)
-    , m_system(system)
-    , m_doc(std::move(doc))
-    , m_zoom(std::clamp(system.SystemPreview.ZoomFactor, minZoom, maxZoom))
+    : QDialog(parent, Qt::Window), m_system(system), m_doc(std::move(doc)),
+      m_zoom(std::clamp(system.SystemPreview.ZoomFactor, minZoom, maxZoom))
 {
     setWindowTitle(system.TitlePreview);
     setModal(system.SystemOptions & soPreviewModal);

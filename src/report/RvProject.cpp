@@ -7,8 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-RvProject::RvProject(QObject *parent)
-    : QObject(parent)
+RvProject::RvProject(QObject *parent) : QObject(parent)
 {
 }
 
@@ -27,8 +26,8 @@ void RvProject::Open()
     const QString path = QDir::cleanPath(QFileInfo(m_projectFile).absoluteFilePath());
     const QFileInfo info(path);
     if (m_projectFile.isEmpty() || !info.exists() || info.isDir())
-        throw EReportProjectMissing(QStringLiteral("The following reporting project does not exist:") +
-                                    QLatin1Char('\r') + QLatin1Char('"') + path + QLatin1Char('"'));
+        throw EReportProjectMissing(QStringLiteral("The following reporting project does not exist:")
+                                    + QLatin1Char('\r') + QLatin1Char('"') + path + QLatin1Char('"'));
     ReportDefinition report = ReportProjectReader::readActiveReport(path);
     if (m_engine)
         m_engine->checkReport(report, path);

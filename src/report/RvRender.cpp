@@ -29,9 +29,7 @@ QString suffixOf(const QString &pattern)
 } // namespace
 
 RvRender::RvRender(QString displayName, QString fileExtension, QObject *parent)
-    : QObject(parent)
-    , DisplayName(std::move(displayName))
-    , FileExtension(std::move(fileExtension))
+    : QObject(parent), DisplayName(std::move(displayName)), FileExtension(std::move(fileExtension))
 {
 }
 

@@ -63,10 +63,9 @@ QByteArray RvRenderHTML::renderHtml(const ReportDocument &doc, const RvPageProgr
         html += QStringLiteral("body { margin: 0; font-family: \"%1\", Arial, sans-serif; font-size: %2pt; }\n")
                     .arg(escape(doc.fontFamily), QString::number(doc.fontSizePt));
         html += QStringLiteral(".page { width: %1; margin: 8mm auto; }\n").arg(mm(contentWidth));
-        html += QLatin1String(
-            ".page + .page { break-before: page; page-break-before: always; }\n"
-            ".head { display: flex; justify-content: space-between; align-items: baseline;"
-            " border-bottom: 0.25mm solid #404040; margin-bottom: 4mm; }\n");
+        html += QLatin1String(".page + .page { break-before: page; page-break-before: always; }\n"
+                              ".head { display: flex; justify-content: space-between; align-items: baseline;"
+                              " border-bottom: 0.25mm solid #404040; margin-bottom: 4mm; }\n");
         html += QStringLiteral(".head h1 { margin: 0; font-size: %1pt; }\n").arg(doc.titleFontSizePt);
         html += QStringLiteral("table { border-collapse: collapse; table-layout: fixed; width: %1; }\n")
                     .arg(mm(tableWidth));
@@ -87,25 +86,27 @@ QByteArray RvRenderHTML::renderHtml(const ReportDocument &doc, const RvPageProgr
 
     for (int p = 0; p < doc.pageCount(); ++p) {
         const ReportDocumentPage &page = doc.pages.at(p);
-        html += QLatin1String("<div class=\"page\">\n<div class=\"head\"><h1>") + escape(doc.title) +
-                QLatin1String("</h1><span>") + escape(doc.printDate) + QLatin1String("</span></div>\n<table>\n<colgroup>");
+        html += QLatin1String("<div class=\"page\">\n<div class=\"head\"><h1>") + escape(doc.title)
+                + QLatin1String("</h1><span>") + escape(doc.printDate)
+                + QLatin1String("</span></div>\n<table>\n<colgroup>");
         for (const ReportDocumentColumn &column : doc.columns)
             html += QLatin1String("<col style=\"width: ") + mm(column.widthMm) + QLatin1String("\"/>");
         html += QLatin1String("</colgroup>\n<thead><tr>");
         for (const ReportDocumentColumn &column : doc.columns)
-            html += QLatin1String("<th") + alignClass(column.alignment) + QLatin1Char('>') + cellText(column.header) +
-                    QLatin1String("</th>");
+            html += QLatin1String("<th") + alignClass(column.alignment) + QLatin1Char('>') + cellText(column.header)
+                    + QLatin1String("</th>");
         html += QLatin1String("</tr></thead>\n<tbody>\n");
         for (int i = 0; i < page.recordCount; ++i) {
             const QStringList &cells = doc.records.at(page.firstRecord + i);
             html += QLatin1String("<tr>");
             for (qsizetype c = 0; c < doc.columns.size(); ++c)
-                html += QLatin1String("<td") + alignClass(doc.columns.at(c).alignment) + QLatin1Char('>') +
-                        cellText(c < cells.size() ? cells.at(c) : QString()) + QLatin1String("</td>");
+                html += QLatin1String("<td") + alignClass(doc.columns.at(c).alignment) + QLatin1Char('>')
+                        + cellText(c < cells.size() ? cells.at(c) : QString()) + QLatin1String("</td>");
             html += QLatin1String("</tr>\n");
         }
-        html += QLatin1String("</tbody>\n</table>\n<div class=\"foot\"><span>") + escape(doc.recordCountText) +
-                QLatin1String("</span><span>") + escape(doc.pageNumberText(p)) + QLatin1String("</span></div>\n</div>\n");
+        html += QLatin1String("</tbody>\n</table>\n<div class=\"foot\"><span>") + escape(doc.recordCountText)
+                + QLatin1String("</span><span>") + escape(doc.pageNumberText(p))
+                + QLatin1String("</span></div>\n</div>\n");
         if (progress)
             progress(p + 1);
     }

@@ -58,22 +58,19 @@ QString fallback(QChar c)
 struct RtfMeasures
 {
     explicit RtfMeasures(const ReportDocument &doc)
-        : page(doc.pageSizeMm())
-        , margins(doc.pageLayout.margins(QPageLayout::Millimeter))
-        , landscape(doc.pageLayout.orientation() == QPageLayout::Landscape)
-        , pitch(twips(doc.linePitchMm))
-        , contentWidth(twips(doc.contentRightMm() - margins.left()))
-        , tableIndent(twips(doc.tableLeftMm() - margins.left()))
-        , bodySize(QString::number(halfPoints(doc.fontSizePt)))
+        : page(doc.pageSizeMm()), margins(doc.pageLayout.margins(QPageLayout::Millimeter)),
+          landscape(doc.pageLayout.orientation() == QPageLayout::Landscape), pitch(twips(doc.linePitchMm)),
+          contentWidth(twips(doc.contentRightMm() - margins.left())),
+          tableIndent(twips(doc.tableLeftMm() - margins.left())), bodySize(QString::number(halfPoints(doc.fontSizePt)))
     {
     }
 
     QSizeF page;
     QMarginsF margins;
     bool landscape;
-    int pitch;        // one line of the page model
+    int pitch; // one line of the page model
     int contentWidth; // from the left margin to the right one
-    int tableIndent;  // from the left margin to the table
+    int tableIndent; // from the left margin to the table
     QString bodySize; // in half points
 };
 
@@ -83,11 +80,12 @@ QString documentStart(const ReportDocument &doc, const RtfMeasures &m)
 {
     QString rtf;
     rtf += QLatin1String("{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n");
-    rtf += QLatin1String("{\\fonttbl{\\f0\\fswiss\\fcharset0 ") + RvRenderRTF::escape(doc.fontFamily) +
-           QLatin1String(";}}\n");
+    rtf += QLatin1String("{\\fonttbl{\\f0\\fswiss\\fcharset0 ") + RvRenderRTF::escape(doc.fontFamily)
+           + QLatin1String(";}}\n");
     rtf += QLatin1String("{\\colortbl;\\red0\\green0\\blue0;\\red221\\green228\\blue238;\\red243\\green243\\blue243;"
                          "\\red64\\green64\\blue64;\\red190\\green190\\blue190;}\n");
-    rtf += QLatin1String("{\\info{\\title ") + RvRenderRTF::escape(doc.title) + QLatin1String("}{\\doccomm Plivora}}\n");
+    rtf +=
+        QLatin1String("{\\info{\\title ") + RvRenderRTF::escape(doc.title) + QLatin1String("}{\\doccomm Plivora}}\n");
     // The body leaves the footer's two lines (an empty one and the footer itself)
     // free, so each page holds exactly the lines of the page model.
     rtf += QStringLiteral("\\paperw%1\\paperh%2\\margl%3\\margr%4\\margt%5\\margb%6%7\n")
@@ -106,10 +104,10 @@ QString documentStart(const ReportDocument &doc, const RtfMeasures &m)
     rtf += QStringLiteral("{\\footer\\pard\\plain\\f0\\fs%1\\tqr\\tx%2 ")
                .arg(halfPoints(doc.footerFontSizePt))
                .arg(m.contentWidth);
-    rtf += RvRenderRTF::escape(doc.recordCountText) +
-           QStringLiteral("\\tab Seite {\\field{\\*\\fldinst PAGE}{\\fldrslt 1}} von {\\field{\\*\\fldinst NUMPAGES}"
-                          "{\\fldrslt %1}}\\par}\n")
-               .arg(doc.pageCount());
+    rtf += RvRenderRTF::escape(doc.recordCountText)
+           + QStringLiteral("\\tab Seite {\\field{\\*\\fldinst PAGE}{\\fldrslt 1}} von {\\field{\\*\\fldinst NUMPAGES}"
+                            "{\\fldrslt %1}}\\par}\n")
+                 .arg(doc.pageCount());
     return rtf;
 }
 
@@ -122,10 +120,10 @@ QString pageTitle(const ReportDocument &doc, const RtfMeasures &m, int pageIndex
                       .arg(2 * m.pitch)
                       .arg(m.contentWidth)
                       .arg(halfPoints(doc.titleFontSizePt));
-    rtf += RvRenderRTF::escape(doc.title) + QLatin1String("}\\tab{\\fs") + m.bodySize + QLatin1Char(' ') +
-           RvRenderRTF::escape(doc.printDate) + QLatin1String("}\\par\n");
-    rtf += QStringLiteral("\\pard\\plain\\f0\\fs%1\\sl-%2\\slmult0").arg(m.bodySize).arg(m.pitch) +
-           QLatin1String("\\par\n");
+    rtf += RvRenderRTF::escape(doc.title) + QLatin1String("}\\tab{\\fs") + m.bodySize + QLatin1Char(' ')
+           + RvRenderRTF::escape(doc.printDate) + QLatin1String("}\\par\n");
+    rtf += QStringLiteral("\\pard\\plain\\f0\\fs%1\\sl-%2\\slmult0").arg(m.bodySize).arg(m.pitch)
+           + QLatin1String("\\par\n");
     return rtf;
 }
 
@@ -139,7 +137,8 @@ QString rowStart(const ReportDocument &doc, const RtfMeasures &m, bool header, b
         const ReportDocumentColumn &column = doc.columns.at(c);
         row += QLatin1String("\\clvertalc");
         if (header)
-            row += QStringLiteral("\\clbrdrt\\brdrs\\brdrw10\\brdrcf%1\\clbrdrb\\brdrs\\brdrw10\\brdrcf%1").arg(ruleColor);
+            row +=
+                QStringLiteral("\\clbrdrt\\brdrs\\brdrw10\\brdrcf%1\\clbrdrb\\brdrs\\brdrw10\\brdrcf%1").arg(ruleColor);
         else if (last)
             row += QStringLiteral("\\clbrdrb\\brdrs\\brdrw10\\brdrcf%1").arg(ruleColor);
         if (c > 0)
@@ -155,8 +154,9 @@ QString rowStart(const ReportDocument &doc, const RtfMeasures &m, bool header, b
 
 QString cell(const RtfMeasures &m, const QString &text, Qt::Alignment alignment, bool bold)
 {
-    return QLatin1String("\\pard\\plain\\intbl\\f0\\fs") + m.bodySize + alignWord(alignment) +
-           (bold ? QLatin1String("\\b ") : QLatin1String(" ")) + RvRenderRTF::escape(text) + QLatin1String("\\cell\n");
+    return QLatin1String("\\pard\\plain\\intbl\\f0\\fs") + m.bodySize + alignWord(alignment)
+           + (bold ? QLatin1String("\\b ") : QLatin1String(" ")) + RvRenderRTF::escape(text)
+           + QLatin1String("\\cell\n");
 }
 
 // The header row and the page's records, every other one shaded.

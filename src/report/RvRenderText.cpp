@@ -11,11 +11,7 @@ namespace {
 class TextPage
 {
 public:
-    TextPage(int width, int height)
-        : m_width(width)
-        , m_lines(height, QString(width, QLatin1Char(' ')))
-    {
-    }
+    TextPage(int width, int height) : m_width(width), m_lines(height, QString(width, QLatin1Char(' '))) { }
 
     // Writes text into [column, column + width) of a row, cut to that room.
     void put(int row, int column, int width, const QString &text, Qt::Alignment alignment = Qt::AlignLeft)

@@ -4,8 +4,7 @@
 #include <QVBoxLayout>
 
 RvStatusWindow::RvStatusWindow(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , m_label(new QLabel(this))
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_label(new QLabel(this))
 {
     setModal(false);
     m_label->setObjectName(QStringLiteral("statusLabel"));

@@ -21,7 +21,7 @@ struct RvSystem::Records
 {
     std::unique_ptr<ReportDataSet> owned; // a data set read from a data file
     const ReportDataSet *data = nullptr;
-    QString description;                  // "the data connection "X"", for messages
+    QString description; // "the data connection "X"", for messages
 };
 
 namespace {
@@ -30,10 +30,7 @@ namespace {
 class StatusCloser
 {
 public:
-    explicit StatusCloser(std::function<void()> close)
-        : m_close(std::move(close))
-    {
-    }
+    explicit StatusCloser(std::function<void()> close) : m_close(std::move(close)) { }
     ~StatusCloser() { m_close(); }
     StatusCloser(const StatusCloser &) = delete;
     StatusCloser &operator=(const StatusCloser &) = delete;
@@ -44,8 +41,7 @@ private:
 
 } // namespace
 
-RvSystem::RvSystem(QObject *parent)
-    : QObject(parent)
+RvSystem::RvSystem(QObject *parent) : QObject(parent)
 {
 }
 
@@ -218,12 +214,8 @@ void RvSystem::execute(const ReportDefinition &report, const QString &projectPat
         closeStatus();
         showPreview(std::move(doc));
         break;
-    case rdPrinter:
-        printDocument(*doc);
-        break;
-    case rdFile:
-        saveDocument(*doc, *choice.renderer, choice.fileName);
-        break;
+    case rdPrinter: printDocument(*doc); break;
+    case rdFile: saveDocument(*doc, *choice.renderer, choice.fileName); break;
     }
 }
 
@@ -265,8 +257,7 @@ void RvSystem::printDocument(const ReportDocument &doc)
 void RvSystem::saveDocument(const ReportDocument &doc, const RvRender &renderer, const QString &fileName)
 {
     StatusCloser closer([this] { closeStatus(); });
-    renderer.renderToFile(doc, fileName,
-                          [this](int page) { showStatus(statusText(SystemFiler.StatusFormat, page)); });
+    renderer.renderToFile(doc, fileName, [this](int page) { showStatus(statusText(SystemFiler.StatusFormat, page)); });
 }
 
 void RvSystem::showStatus(const QString &text)

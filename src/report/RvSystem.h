@@ -70,14 +70,14 @@ public:
     RvSystemPrinter SystemPrinter;
     RvSystemPreview SystemPreview;
     RvDestination DefaultDest = rdPreview;
-    RvSystemSetups SystemSetups = RvSystemSetups(ssAllowSetup | ssAllowCopies | ssAllowCollate | ssAllowDuplex |
-                                                 ssAllowDestPreview | ssAllowDestPrinter | ssAllowDestFile |
-                                                 ssAllowPrinterSetup | ssAllowPreviewSetup);
+    RvSystemSetups SystemSetups =
+        RvSystemSetups(ssAllowSetup | ssAllowCopies | ssAllowCollate | ssAllowDuplex | ssAllowDestPreview
+                       | ssAllowDestPrinter | ssAllowDestFile | ssAllowPrinterSetup | ssAllowPreviewSetup);
     RvSystemOptions SystemOptions =
         RvSystemOptions(soShowStatus | soAllowPrintFromPreview | soAllowSaveFromPreview | soPreviewModal);
     RvRender *RenderObject = nullptr; // preselected file format; none lets the user pick
     QString OutputFileName;
-    QDateTime ReportDateTime;         // the print date shown; invalid means "now" at each run
+    QDateTime ReportDateTime; // the print date shown; invalid means "now" at each run
 
     // Components the engine works with; none is owned.
     void addRenderer(RvRender *renderer);

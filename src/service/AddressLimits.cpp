@@ -25,8 +25,7 @@ void ConnectionsPerAddress::release(const std::string &address)
         m_held.erase(it);
 }
 
-LoginThrottle::LoginThrottle(int limit, std::chrono::seconds window)
-    : m_limit(std::max(1, limit)), m_window(window)
+LoginThrottle::LoginThrottle(int limit, std::chrono::seconds window) : m_limit(std::max(1, limit)), m_window(window)
 {
 }
 

@@ -15,7 +15,7 @@ namespace service {
 class ConnectionsPerAddress
 {
 public:
-    explicit ConnectionsPerAddress(int limit) : m_limit(limit) {}
+    explicit ConnectionsPerAddress(int limit) : m_limit(limit) { }
 
     enum class Admission { Admitted, Refused, RefusedFirst };
     // RefusedFirst is the first refusal since the address was last below its

@@ -23,17 +23,20 @@ namespace service {
 
 namespace {
 
-template<auto Free>
+template <auto Free>
 struct Deleter
 {
-    template<typename T>
-    void operator()(T *p) const { Free(p); }
+    template <typename T>
+    void operator()(T *p) const
+    {
+        Free(p);
+    }
 };
 using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 
 constexpr int rsaKeyBits = 2048;
 constexpr int x509Version3 = 2; // X.509 counts its versions from 0
-constexpr int serialBytes = 16;  // random, so no two certificates made here share a serial
+constexpr int serialBytes = 16; // random, so no two certificates made here share a serial
 constexpr long secondsPerDay = 24L * 3600;
 // Valid from a day back, so a client whose clock lags a little accepts it at once.
 constexpr long validBeforeNowSeconds = secondsPerDay;
@@ -48,8 +51,8 @@ using Ext = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
     if (const unsigned long code = ERR_get_error())
         ERR_error_string_n(code, reason, sizeof reason);
     ERR_clear_error();
-    throw ECertificateError(QStringLiteral("Cannot make the certificate (%1): %2")
-                                .arg(QString::fromUtf8(what), QString::fromUtf8(reason)));
+    throw ECertificateError(
+        QStringLiteral("Cannot make the certificate (%1): %2").arg(QString::fromUtf8(what), QString::fromUtf8(reason)));
 }
 
 bool exists(const std::string &path)
@@ -132,10 +135,9 @@ bool ensureSelfSignedCertificate(const std::string &certificatePath, const std::
     if (X509_set_pubkey(cert.get(), key.get()) != 1)
         fail("public key");
     X509_NAME *name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Plivora"), -1,
-                               -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Plivora"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"), -1, -1,
+                               0);
     if (X509_set_issuer_name(cert.get(), name) != 1)
         fail("issuer");
     addExtension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
@@ -145,7 +147,8 @@ bool ensureSelfSignedCertificate(const std::string &certificatePath, const std::
         fail("signature");
 
     Bio keyPem(BIO_new(BIO_s_mem())), certPem(BIO_new(BIO_s_mem()));
-    if (!keyPem || !certPem || PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
+    if (!keyPem || !certPem
+        || PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
         || PEM_write_bio_X509(certPem.get(), cert.get()) != 1)
         fail("PEM");
     // Key first: a certificate on disk always has its key beside it.

@@ -82,7 +82,7 @@ std::string quoted(std::string_view text)
 struct Utf8Check
 {
     std::size_t firstInvalid = std::string::npos; // offset of the first byte that is no UTF-8
-    bool multiByte = false;                      // a valid sequence of two or more bytes was seen
+    bool multiByte = false; // a valid sequence of two or more bytes was seen
 };
 
 // The length of the valid UTF-8 sequence at `i`, 0 when none starts there
@@ -238,8 +238,7 @@ std::int64_t integerCell(const CsvRecord &r, CsvColumn column, std::int64_t lowe
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         fail(r.line, std::string(caption) + " is not a whole number: " + quoted(text));
     if (value < lowest)
-        fail(r.line, std::string(caption) + " must be at least " + std::to_string(lowest) + ", not "
-                         + quoted(text));
+        fail(r.line, std::string(caption) + " must be at least " + std::to_string(lowest) + ", not " + quoted(text));
     return value;
 }
 
@@ -271,7 +270,7 @@ template <typename Key>
 class KeysSeen
 {
 public:
-    explicit KeysSeen(std::string_view what) : m_what(what) {}
+    explicit KeysSeen(std::string_view what) : m_what(what) { }
     void add(const Key &key, const std::string &shown, int line)
     {
         const auto [it, added] = m_lines.emplace(key, line);
@@ -398,8 +397,7 @@ ExportRecords readRecords(ImportKind kind, const std::string &fileBytes)
         std::string expected;
         for (std::string_view caption : header)
             expected += (expected.empty() ? "" : ";") + std::string(caption);
-        fail(1, "not the header of the " + std::string(importKindName(kind)) + " export; expected "
-                    + quoted(expected));
+        fail(1, "not the header of the " + std::string(importKindName(kind)) + " export; expected " + quoted(expected));
     }
     const auto allEmpty = [](const CsvRecord &r) {
         return std::all_of(r.cells.begin(), r.cells.end(), [](const std::string &c) { return c.empty(); });
@@ -432,8 +430,8 @@ std::string readImportBytes(std::istream &in, std::size_t limit)
     char block[64 * 1024];
     while (in.read(block, sizeof block) || in.gcount() > 0) {
         if (bytes.size() + static_cast<std::size_t>(in.gcount()) > limit)
-            throw EImportError(QStringLiteral("the file is larger than %1 MiB; no export of a list is that large")
-                                   .arg(limit >> 20));
+            throw EImportError(
+                QStringLiteral("the file is larger than %1 MiB; no export of a list is that large").arg(limit >> 20));
         bytes.append(block, static_cast<std::size_t>(in.gcount()));
     }
     return bytes;

@@ -67,8 +67,7 @@ struct ImportedWash
     std::string batch;
 };
 
-using ImportRecords =
-    std::variant<std::vector<ImportedWearer>, std::vector<ImportedItem>, std::vector<ImportedWash>>;
+using ImportRecords = std::variant<std::vector<ImportedWearer>, std::vector<ImportedItem>, std::vector<ImportedWash>>;
 
 // The header captions of the list's export, in column order.
 std::vector<std::string_view> exportHeader(ImportKind kind);

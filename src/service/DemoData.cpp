@@ -14,7 +14,7 @@ namespace {
 class Draw
 {
 public:
-    explicit Draw(std::uint64_t seed) : m_state(seed) {}
+    explicit Draw(std::uint64_t seed) : m_state(seed) { }
 
     std::uint64_t next()
     {
@@ -28,28 +28,32 @@ public:
     // lo .. hi inclusive
     int between(int lo, int hi) { return lo + below(hi - lo + 1); }
     bool chance(int percent) { return below(100) < percent; }
-    template<typename T, std::size_t N>
-    const T &pick(const T (&list)[N]) { return list[below(static_cast<int>(N))]; }
+    template <typename T, std::size_t N>
+    const T &pick(const T (&list)[N])
+    {
+        return list[below(static_cast<int>(N))];
+    }
 
 private:
     std::uint64_t m_state;
 };
 
 const char *const firstNames[] = {
-    "Anna", "Bärbel", "Brigitte", "Christa", "Dörte", "Elfriede", "Erika", "Gisela", "Gertrud", "Hannelore",
-    "Helga", "Ingrid", "Irmgard", "Käthe", "Liselotte", "Margarete", "Renate", "Ursula", "Gudrun", "Hildegard",
-    "Jürgen", "Björn", "Sönke", "Jörg", "Rüdiger", "Günter", "Horst", "Heinz", "Manfred", "Klaus", "Wolfgang",
-    "Karl-Heinz", "Hans-Jürgen", "Gerhard", "Walter", "Ernst", "Friedrich", "Dieter", "Jens-Uwe", "Lütje",
+    "Anna",        "Bärbel",    "Brigitte", "Christa",   "Dörte",     "Elfriede", "Erika",     "Gisela",
+    "Gertrud",     "Hannelore", "Helga",    "Ingrid",    "Irmgard",   "Käthe",    "Liselotte", "Margarete",
+    "Renate",      "Ursula",    "Gudrun",   "Hildegard", "Jürgen",    "Björn",    "Sönke",     "Jörg",
+    "Rüdiger",     "Günter",    "Horst",    "Heinz",     "Manfred",   "Klaus",    "Wolfgang",  "Karl-Heinz",
+    "Hans-Jürgen", "Gerhard",   "Walter",   "Ernst",     "Friedrich", "Dieter",   "Jens-Uwe",  "Lütje",
 };
 
 const char *const surnames[] = {
-    "Müller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Becker", "Schulz", "Hoffmann",
-    "Schäfer", "Koch", "Bauer", "Richter", "Klein", "Wolf", "Schröder", "Neumann", "Schwarz", "Zimmermann",
-    "Braun", "Krüger", "Hofmann", "Hartmann", "Lange", "Schmitt", "Werner", "Schmitz", "Krause", "Meier",
-    "Lehmann", "Köhler", "Herrmann", "König", "Walter", "Mayer", "Huber", "Kaiser", "Fuchs", "Peters",
-    "Scholz", "Möller", "Weiß", "Jung", "Hahn", "Schubert", "Vogel", "Günther", "Keller", "Böhm",
-    "Jäger", "Groß", "Krämer", "Strauß", "Heß", "Voß", "Kühn", "Öztürk", "Ähnlich", "Übel",
-    "Dörfler", "Büttner", "Fußmann", "Löffler", "Nößler", "Rößler", "Sänger", "Tränkle", "Wüst", "Zöllner",
+    "Müller",  "Schmidt", "Schneider", "Fischer",  "Weber",  "Meyer",    "Wagner",   "Becker",  "Schulz",  "Hoffmann",
+    "Schäfer", "Koch",    "Bauer",     "Richter",  "Klein",  "Wolf",     "Schröder", "Neumann", "Schwarz", "Zimmermann",
+    "Braun",   "Krüger",  "Hofmann",   "Hartmann", "Lange",  "Schmitt",  "Werner",   "Schmitz", "Krause",  "Meier",
+    "Lehmann", "Köhler",  "Herrmann",  "König",    "Walter", "Mayer",    "Huber",    "Kaiser",  "Fuchs",   "Peters",
+    "Scholz",  "Möller",  "Weiß",      "Jung",     "Hahn",   "Schubert", "Vogel",    "Günther", "Keller",  "Böhm",
+    "Jäger",   "Groß",    "Krämer",    "Strauß",   "Heß",    "Voß",      "Kühn",     "Öztürk",  "Ähnlich", "Übel",
+    "Dörfler", "Büttner", "Fußmann",   "Löffler",  "Nößler", "Rößler",   "Sänger",   "Tränkle", "Wüst",    "Zöllner",
 };
 
 const char *const secondSurnames[] = {
@@ -64,9 +68,9 @@ struct LivingArea
 };
 
 const LivingArea livingAreas[] = {
-    {"Wohnbereich Sonnenhof", 11, 0},    {"Wohnbereich Rosengarten", 12, 1}, {"Haus Lindenallee 2. OG", 13, 2},
-    {"Haus Lindenallee EG", 14, 0},      {"Wohnbereich Mühlenbach", 15, 1},  {"Haus Ährenfeld 1. OG", 16, 1},
-    {"Wohngruppe Seeblick", 17, 3},      {"Station Kastanienhöhe", 18, 2},
+    {"Wohnbereich Sonnenhof", 11, 0}, {"Wohnbereich Rosengarten", 12, 1}, {"Haus Lindenallee 2. OG", 13, 2},
+    {"Haus Lindenallee EG", 14, 0},   {"Wohnbereich Mühlenbach", 15, 1},  {"Haus Ährenfeld 1. OG", 16, 1},
+    {"Wohngruppe Seeblick", 17, 3},   {"Station Kastanienhöhe", 18, 2},
 };
 
 struct Article
@@ -144,9 +148,9 @@ std::string itemIdOf(std::size_t index)
 // Wearers numbered upwards from 101 in small steps; returns their numbers.
 std::vector<int> fillWearers(SqliteDatabase &db, const std::string &customer, Draw &draw, int count)
 {
-    SqliteStatement wearer = db.prepare(
-        "INSERT INTO wearer (customer, traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich)"
-        " VALUES (:customer, :nr, :name, :vorname, :zimmer, :liefer, :wb)");
+    SqliteStatement wearer =
+        db.prepare("INSERT INTO wearer (customer, traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich)"
+                   " VALUES (:customer, :nr, :name, :vorname, :zimmer, :liefer, :wb)");
     std::vector<int> wearerNumbers;
     int number = 100;
     for (int i = 0; i < count; ++i) {
@@ -199,8 +203,10 @@ Laundry drawLaundry(Draw &draw, const std::vector<int> &wearerNumbers, const Dem
     for (int i = 0; i < sizes.items; ++i) {
         const Article &article = draw.pick(articles);
         items.push_back({wearerNumbers.empty() ? 0 : wearerNumbers[draw.below(static_cast<int>(wearerNumbers.size()))],
-                         &article, article.sizes[draw.below(static_cast<int>(article.sizes.size()))],
-                         draw.between(firstDay, lastCreated), {}});
+                         &article,
+                         article.sizes[draw.below(static_cast<int>(article.sizes.size()))],
+                         draw.between(firstDay, lastCreated),
+                         {}});
     }
 
     std::vector<Pass> &passes = laundry.passes;
@@ -266,9 +272,9 @@ void fillItems(SqliteDatabase &db, const std::string &customer, Draw &draw, cons
 // One wash process per pass, numbered from 1.
 void fillWashes(SqliteDatabase &db, const std::string &customer, const Laundry &laundry)
 {
-    SqliteStatement wash = db.prepare(
-        "INSERT INTO wash_process (customer, wash_id, waesche_id, anz_eingang, eingang, ausgang, charge)"
-        " VALUES (:customer, :id, :item, :anz, :eingang, :ausgang, :charge)");
+    SqliteStatement wash =
+        db.prepare("INSERT INTO wash_process (customer, wash_id, waesche_id, anz_eingang, eingang, ausgang, charge)"
+                   " VALUES (:customer, :id, :item, :anz, :eingang, :ausgang, :charge)");
     for (std::size_t p = 0; p < laundry.passes.size(); ++p) {
         const Pass &pass = laundry.passes[p];
         wash.bind(":customer", std::string_view(customer));

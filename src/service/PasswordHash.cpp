@@ -71,8 +71,7 @@ std::uint64_t pbkdf2IterationsRun()
     return iterationsRun.load();
 }
 
-VerifiedCredentials::VerifiedCredentials()
-    : m_key(randomBytes(32))
+VerifiedCredentials::VerifiedCredentials() : m_key(randomBytes(32))
 {
 }
 

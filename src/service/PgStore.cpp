@@ -24,8 +24,8 @@ constexpr const char *schemaLockSql = "SELECT pg_advisory_xact_lock(7412019)";
 constexpr const char *importLockSql = "SELECT pg_advisory_xact_lock(7412020)";
 
 // A row without a date is kept by every date range, as in the SQLite store.
-#define PLV_PG_DATE_RANGE(column, from, to)                                                               \
-    " AND (" column " IS NULL OR ((" from "::date IS NULL OR " column " >= " from "::date) AND (" to   \
+#define PLV_PG_DATE_RANGE(column, from, to) \
+    " AND (" column " IS NULL OR ((" from "::date IS NULL OR " column " >= " from "::date) AND (" to \
     "::date IS NULL OR " column " <= " to "::date)))"
 
 #define PLV_PG_PREFIX(column, param) " AND (" param "::text = '' OR starts_with(plv_fold(" column "), " param "::text))"
@@ -35,36 +35,29 @@ const char *const wearerChunkSql =
     "SELECT traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich"
     " FROM wearer"
     " WHERE customer = $1 AND traeger_nr > $2::bigint"
-    " AND ($3::bigint IS NULL OR traeger_nr = $3::bigint)"
-    PLV_PG_PREFIX("vorname", "$4")
-    PLV_PG_PREFIX("name", "$5")
-    PLV_PG_PREFIX("wohnbereich", "$6")
-    " ORDER BY traeger_nr LIMIT $7::bigint";
+    " AND ($3::bigint IS NULL OR traeger_nr = $3::bigint)" PLV_PG_PREFIX("vorname", "$4") PLV_PG_PREFIX("name", "$5")
+        PLV_PG_PREFIX("wohnbereich", "$6") " ORDER BY traeger_nr LIMIT $7::bigint";
 
 // Parameters $3 .. $18 in the order of bindItemFilter(), $19 the limit.
-#define PLV_PG_ITEM_FILTERS(itemAlias, passAlias)                                                 \
-    " AND ($3::text = '' OR " itemAlias ".waesche_id = $3::text)"                                  \
-    " AND ($4::bigint IS NULL OR " itemAlias ".traeger_nr = $4::bigint)"                           \
-    PLV_PG_PREFIX("w.vorname", "$5")                                                               \
-    PLV_PG_PREFIX("w.name", "$6")                                                                  \
-    PLV_PG_PREFIX(itemAlias ".art_nr", "$7")                                                       \
-    PLV_PG_PREFIX(itemAlias ".artikel", "$8")                                                      \
-    PLV_PG_PREFIX(itemAlias ".groesse", "$10")                                                     \
-    " AND ($11::bigint IS NULL OR " itemAlias ".max_wasch = $11::bigint)"                          \
-    " AND ($12::bigint IS NULL OR " passAlias ".anz_eingang > $12::bigint)"                        \
-    PLV_PG_DATE_RANGE(itemAlias ".angelegt", "$13", "$14")                                         \
-    PLV_PG_DATE_RANGE(passAlias ".eingang", "$15", "$16")                                          \
-    PLV_PG_DATE_RANGE(passAlias ".ausgang", "$17", "$18")
+#define PLV_PG_ITEM_FILTERS(itemAlias, passAlias) \
+    " AND ($3::text = '' OR " itemAlias ".waesche_id = $3::text)" \
+    " AND ($4::bigint IS NULL OR " itemAlias \
+    ".traeger_nr = $4::bigint)" PLV_PG_PREFIX("w.vorname", "$5") PLV_PG_PREFIX("w.name", "$6") \
+        PLV_PG_PREFIX(itemAlias ".art_nr", "$7") PLV_PG_PREFIX(itemAlias ".artikel", "$8") \
+            PLV_PG_PREFIX(itemAlias ".groesse", \
+                          "$10") " AND ($11::bigint IS NULL OR " itemAlias ".max_wasch = $11::bigint)" \
+                                 " AND ($12::bigint IS NULL OR " passAlias \
+                                 ".anz_eingang > $12::bigint)" PLV_PG_DATE_RANGE(itemAlias ".angelegt", "$13", "$14") \
+                                     PLV_PG_DATE_RANGE(passAlias ".eingang", "$15", "$16") \
+                                         PLV_PG_DATE_RANGE(passAlias ".ausgang", "$17", "$18")
 
 const char *const itemChunkSql =
     "SELECT i.waesche_id, i.traeger_nr, w.name, w.vorname, i.art_nr, i.artikel, i.ort, i.anz_eingang,"
     " i.angelegt, i.eingang, w.liefer_adr_id, i.ausgang, i.letzte_charge, i.groesse, i.max_wasch"
     " FROM item AS i"
     " LEFT JOIN wearer AS w ON w.customer = i.customer AND w.traeger_nr = i.traeger_nr"
-    " WHERE i.customer = $1 AND i.waesche_id > $2::text"
-    PLV_PG_ITEM_FILTERS("i", "i")
-    PLV_PG_PREFIX("i.letzte_charge", "$9")
-    " ORDER BY i.waesche_id LIMIT $19::bigint";
+    " WHERE i.customer = $1 AND i.waesche_id > $2::text" PLV_PG_ITEM_FILTERS("i", "i")
+        PLV_PG_PREFIX("i.letzte_charge", "$9") " ORDER BY i.waesche_id LIMIT $19::bigint";
 
 const char *const washChunkSql =
     "SELECT p.wash_id, p.waesche_id, i.traeger_nr, w.name, w.vorname, i.art_nr, i.artikel, i.ort,"
@@ -72,10 +65,8 @@ const char *const washChunkSql =
     " FROM wash_process AS p"
     " LEFT JOIN item AS i ON i.customer = p.customer AND i.waesche_id = p.waesche_id"
     " LEFT JOIN wearer AS w ON w.customer = i.customer AND w.traeger_nr = i.traeger_nr"
-    " WHERE p.customer = $1 AND p.wash_id > $2::bigint"
-    PLV_PG_ITEM_FILTERS("i", "p")
-    PLV_PG_PREFIX("p.charge", "$9")
-    " ORDER BY p.wash_id LIMIT $19::bigint";
+    " WHERE p.customer = $1 AND p.wash_id > $2::bigint" PLV_PG_ITEM_FILTERS("i", "p")
+        PLV_PG_PREFIX("p.charge", "$9") " ORDER BY p.wash_id LIMIT $19::bigint";
 
 const char *const customerPasswordSql = "SELECT salt, digest, iterations::text FROM customer WHERE number = $1";
 const char *const customerUpsertSql =
@@ -116,7 +107,7 @@ std::string foldFunctionSql()
     add(0x1E9E);
     return "CREATE OR REPLACE FUNCTION plv_fold(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE"
            " AS $fold$ SELECT translate($1, '"
-        + from + "', '" + to + "') $fold$";
+           + from + "', '" + to + "') $fold$";
 }
 
 QString qs(std::string_view text)
@@ -186,7 +177,7 @@ private:
 class PgStore::Result
 {
 public:
-    explicit Result(PGresult *r) : m_r(r) {}
+    explicit Result(PGresult *r) : m_r(r) { }
     PGresult *get() const { return m_r.get(); }
     int rows() const { return PQntuples(m_r.get()); }
     bool isNull(int row, int column) const { return PQgetisnull(m_r.get(), row, column); }
@@ -203,8 +194,7 @@ private:
     std::unique_ptr<PGresult, Clear> m_r;
 };
 
-PgStore::PgStore(std::string uri)
-    : m_uri(std::move(uri))
+PgStore::PgStore(std::string uri) : m_uri(std::move(uri))
 {
     connect();
     if (!m_conn)
@@ -270,9 +260,9 @@ void PgStore::raise(const char *context, PGresult *result)
     const char *state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const QString message = qs(result ? PQresultErrorMessage(result) : PQerrorMessage(m_conn)).trimmed();
     // Connection failures (class 08) and a server shutting down (57P0x) end this connection.
-    const bool gone = PQstatus(m_conn) != CONNECTION_OK
-                      || (state && (std::string_view(state).starts_with("08")
-                                    || std::string_view(state).starts_with("57P0")));
+    const bool gone =
+        PQstatus(m_conn) != CONNECTION_OK
+        || (state && (std::string_view(state).starts_with("08") || std::string_view(state).starts_with("57P0")));
     if (gone) {
         dropConnection();
         m_nextAttempt = std::chrono::steady_clock::now() + reconnectPause;
@@ -304,8 +294,7 @@ void PgStore::check(const char *name, const Result &result)
 class PgStore::PasswordLookup
 {
 public:
-    PasswordLookup(PgStore &store, std::string_view customer)
-        : m_store(store)
+    PasswordLookup(PgStore &store, std::string_view customer) : m_store(store)
     {
         m_store.prepare("customer_password", customerPasswordSql);
         PGconn *conn = m_store.connection();
@@ -315,8 +304,7 @@ public:
         const auto lengths = params.lengths();
         if (PQenterPipelineMode(conn) != 1)
             m_store.raise("pipeline", nullptr);
-        if (PQsendQueryPrepared(conn, "customer_password", 1, values.data(), lengths.data(),
-                                params.formats().data(), 1)
+        if (PQsendQueryPrepared(conn, "customer_password", 1, values.data(), lengths.data(), params.formats().data(), 1)
             != 1) {
             m_store.syncPipeline();
             m_store.raise("customer_password", nullptr);
@@ -591,8 +579,7 @@ std::vector<Row> PgStore::rows(Result &result, const contract::ListContract &lis
     return out;
 }
 
-std::vector<Row> PgStore::wearerChunk(std::string_view customer, std::int64_t after, const WearerFilter &f,
-                                      int limit)
+std::vector<Row> PgStore::wearerChunk(std::string_view customer, std::int64_t after, const WearerFilter &f, int limit)
 {
     if (hasNul(customer) || hasNul(f.firstName) || hasNul(f.surname) || hasNul(f.livingArea))
         return {}; // no stored text holds the byte 0
@@ -612,8 +599,8 @@ namespace {
 
 bool anyNul(const ItemFilter &f)
 {
-    return hasNul(f.itemId) || hasNul(f.firstName) || hasNul(f.surname) || hasNul(f.articleNumber)
-           || hasNul(f.article) || hasNul(f.batch) || hasNul(f.size);
+    return hasNul(f.itemId) || hasNul(f.firstName) || hasNul(f.surname) || hasNul(f.articleNumber) || hasNul(f.article)
+           || hasNul(f.batch) || hasNul(f.size);
 }
 
 } // namespace
@@ -638,8 +625,7 @@ static void addItemFilter(auto &params, const ItemFilter &f)
         .date(f.dispatchedTo);
 }
 
-std::vector<Row> PgStore::itemChunk(std::string_view customer, std::string_view after, const ItemFilter &f,
-                                    int limit)
+std::vector<Row> PgStore::itemChunk(std::string_view customer, std::string_view after, const ItemFilter &f, int limit)
 {
     if (hasNul(customer) || anyNul(f))
         return {};

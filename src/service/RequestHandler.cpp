@@ -116,7 +116,7 @@ std::optional<std::string> dateFilter(const std::string &text)
 
 // A chunk query read into the list's filter. The paging key stays text: each
 // list reads it its own way. The credentials are checked before.
-template<typename Filter>
+template <typename Filter>
 struct ChunkQuery
 {
     std::string after;
@@ -163,7 +163,7 @@ void readFilter(ItemFilter &f, const Parameter &parameter, const std::string &va
     }
 }
 
-template<typename Filter>
+template <typename Filter>
 ChunkQuery<Filter> readChunkQuery(const QueryParameters &query, const contract::ListContract &list)
 {
     ChunkQuery<Filter> q;
@@ -253,15 +253,11 @@ Reply RequestHandler::handle(Store &store, std::string_view target, std::string_
         const bool accepted = store.checkCredentialsAround(customer, password, m_verified, [&] {
             try {
                 switch (route->kind) {
-                case Kind::Login:
-                    reply = {200, loginReply()};
-                    break;
-                case Kind::Count:
-                    reply = {200, countReply(store.count(route->list->list, customer))};
-                    break;
+                case Kind::Login: reply = {200, loginReply()}; break;
+                case Kind::Count: reply = {200, countReply(store.count(route->list->list, customer))}; break;
                 case Kind::Chunk:
-                    reply = chunkOf(store, query, route->list->list, customer,
-                                    chunkRowsFor(rowsHeader, m_maxChunkRows));
+                    reply =
+                        chunkOf(store, query, route->list->list, customer, chunkRowsFor(rowsHeader, m_maxChunkRows));
                     break;
                 }
             } catch (...) {

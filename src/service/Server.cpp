@@ -67,7 +67,8 @@ bool acceptsGzip(std::string_view value)
         value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
         const std::size_t semicolon = item.find(';');
         std::string_view coding = item.substr(0, semicolon);
-        std::string_view parameters = semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
+        std::string_view parameters =
+            semicolon == std::string_view::npos ? std::string_view{} : item.substr(semicolon + 1);
         auto trim = [](std::string_view t) {
             while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
                 t.remove_prefix(1);
@@ -109,8 +110,8 @@ std::string peerText(const tcp::endpoint &endpoint)
 struct SessionContext
 {
     SessionContext(const ServerSettings &settings, VerifiedCredentials &verified)
-        : handler(verified, settings.maxChunkRows), idleTimeout(settings.idleTimeout), headerTimeout(settings.headerTimeout),
-          perAddress(settings.maxConnectionsPerAddress),
+        : handler(verified, settings.maxChunkRows), idleTimeout(settings.idleTimeout),
+          headerTimeout(settings.headerTimeout), perAddress(settings.maxConnectionsPerAddress),
           loginThrottle(settings.loginFailureLimit, settings.loginFailureWindow)
     {
     }
@@ -286,9 +287,9 @@ private:
     // Time, client address, method, path, status, body bytes, microseconds.
     void writeAccessLog(std::size_t bodyBytes)
     {
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - m_requestStart)
-                                .count();
+        const auto micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_requestStart)
+                .count();
         accessLogLine(isoUtcTime(std::chrono::system_clock::now()) + " " + m_address + " " + m_logMethod + " "
                       + m_logPath + " " + std::to_string(m_response.result_int()) + " " + std::to_string(bodyBytes)
                       + " " + std::to_string(micros));
@@ -344,7 +345,7 @@ private:
     beast::ssl_stream<beast::tcp_stream> m_stream;
     SessionContext &m_context;
     const std::string m_address; // the key of the per-address limits
-    const std::string m_peer;    // address and port, for the log
+    const std::string m_peer; // address and port, for the log
     beast::flat_buffer m_buffer{headerLimit + bodyLimit};
     std::optional<http::request_parser<http::string_body>> m_parser;
     http::response<http::string_body> m_response;
@@ -356,10 +357,7 @@ private:
 
 struct Server::Impl
 {
-    explicit Impl(ServerSettings s)
-        : settings(std::move(s)), context(settings, verified)
-    {
-    }
+    explicit Impl(ServerSettings s) : settings(std::move(s)), context(settings, verified) { }
 
     void accept()
     {
@@ -389,14 +387,12 @@ struct Server::Impl
             return;
         std::string address = remote.address().to_string();
         switch (context.perAddress.admit(address)) {
-        case ConnectionsPerAddress::Admission::Admitted:
-            break;
+        case ConnectionsPerAddress::Admission::Admitted: break;
         case ConnectionsPerAddress::Admission::RefusedFirst:
             logLine(address + " holds " + std::to_string(settings.maxConnectionsPerAddress)
                     + " connections, the most one address may; more are closed at once");
             return;
-        case ConnectionsPerAddress::Admission::Refused:
-            return;
+        case ConnectionsPerAddress::Admission::Refused: return;
         }
         std::make_shared<Session>(std::move(socket), std::move(address), peerText(remote), tls, context)->start();
     }
@@ -413,8 +409,7 @@ struct Server::Impl
     std::unique_ptr<StorePool> pool;
 };
 
-Server::Server(ServerSettings settings)
-    : d(std::make_unique<Impl>(std::move(settings)))
+Server::Server(ServerSettings settings) : d(std::make_unique<Impl>(std::move(settings)))
 {
 }
 

@@ -14,7 +14,7 @@ struct ServerSettings
     unsigned short port = 8080; // 0: any free port
     std::string databasePath = "plivora-service.db"; // an SQLite file or a PostgreSQL URI
     std::string certificatePath; // empty: <database>.crt, made at first start
-    std::string keyPath;         // empty: <database>.key
+    std::string keyPath; // empty: <database>.key
     int threads = 2;
     // Database connections, each with a worker thread that runs the requests' queries.
     int databaseConnections = 4;

@@ -28,8 +28,8 @@ constexpr long maxTimeoutSeconds = 3600;
 constexpr long maxLoginFailures = 1000;
 constexpr long maxLoginWindowSeconds = 24 * 3600;
 constexpr long maxDemoCustomers = 100;
-constexpr long maxDemoWearers = 30000;  // wearer numbers stay below 100000
-constexpr long maxDemoItems = 999999;   // "S" and six digits
+constexpr long maxDemoWearers = 30000; // wearer numbers stay below 100000
+constexpr long maxDemoItems = 999999; // "S" and six digits
 constexpr long maxDemoWashes = 10000000;
 
 std::optional<long> readNumber(const std::string &text)
@@ -46,7 +46,7 @@ std::optional<long> readNumber(const std::string &text)
 class ArgumentReader
 {
 public:
-    explicit ArgumentReader(const std::vector<std::string> &arguments) : m_arguments(arguments) {}
+    explicit ArgumentReader(const std::vector<std::string> &arguments) : m_arguments(arguments) { }
 
     bool atEnd() const { return m_next >= m_arguments.size(); }
 
@@ -104,7 +104,7 @@ public:
         const auto n = readNumber(*v);
         if (!n || *n < low || *n > high)
             return "Option " + m_name + " needs a whole number from " + std::to_string(low) + " to "
-                 + std::to_string(high) + ", not \"" + *v + "\"";
+                   + std::to_string(high) + ", not \"" + *v + "\"";
         target = static_cast<T>(*n);
         return std::nullopt;
     }
@@ -133,40 +133,56 @@ struct Option
 };
 
 const Option options[] = {
-    {"--help", [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
+    {"--help",
+     [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
          o.help = true;
          return std::nullopt;
      }},
-    {"-h", [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
+    {"-h",
+     [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
          o.help = true;
          return std::nullopt;
      }},
     {"--host", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.host); }, Option::Setting},
-    {"--port", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.port, 0, maxPort); }, Option::Setting},
+    {"--port", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.port, 0, maxPort); },
+     Option::Setting},
     {"--db", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.databasePath); }, Option::Setting},
     {"--cert", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.certificatePath); }, Option::Setting},
     {"--key", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.keyPath); }, Option::Setting},
-    {"--threads", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.threads, 1, maxThreads); }, Option::Setting},
+    {"--threads", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.threads, 1, maxThreads); },
+     Option::Setting},
     {"--db-connections",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.databaseConnections, 1, maxDatabaseConnections); },
+     [](ArgumentReader &a, ServiceOptions &o) {
+         return a.number(o.server.databaseConnections, 1, maxDatabaseConnections);
+     },
      Option::Setting},
     {"--max-connections",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.maxConnections, 1, maxConnectionsLimit); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.maxConnections, 1, maxConnectionsLimit); },
+     Option::Setting},
     {"--max-per-address",
      [](ArgumentReader &a, ServiceOptions &o) {
          return a.number(o.server.maxConnectionsPerAddress, 1, maxConnectionsLimit);
-     }, Option::Setting},
+     },
+     Option::Setting},
     {"--idle-timeout",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.idleTimeout, 1, maxTimeoutSeconds); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.idleTimeout, 1, maxTimeoutSeconds); },
+     Option::Setting},
     {"--header-timeout",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.headerTimeout, 1, maxTimeoutSeconds); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.headerTimeout, 1, maxTimeoutSeconds); },
+     Option::Setting},
     {"--login-failures",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.loginFailureLimit, 1, maxLoginFailures); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.loginFailureLimit, 1, maxLoginFailures); },
+     Option::Setting},
     {"--login-window",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.loginFailureWindow, 1, maxLoginWindowSeconds); }, Option::Setting},
+     [](ArgumentReader &a, ServiceOptions &o) {
+         return a.number(o.server.loginFailureWindow, 1, maxLoginWindowSeconds);
+     },
+     Option::Setting},
     {"--max-chunk-rows",
-     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.maxChunkRows, 10, maxChunkRowsLimit); }, Option::Setting},
-    {"--init-demo", [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.maxChunkRows, 10, maxChunkRowsLimit); },
+     Option::Setting},
+    {"--init-demo",
+     [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
          o.initDemo = true;
          return std::nullopt;
      }},
@@ -180,7 +196,8 @@ const Option options[] = {
     {"--washes", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.demoSizes.washes, 0, maxDemoWashes); },
      Option::DemoSize},
     {"--add-customer", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.addCustomer.emplace()); }},
-    {"--version", [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
+    {"--version",
+     [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
          o.version = true;
          return std::nullopt;
      }},
@@ -237,44 +254,66 @@ std::string serviceUsage()
            "Options:\n"
            "  --config FILE         read the settings below from an INI file (\"port = 8443\");\n"
            "                        options on the command line override it\n"
-           "  --host ADDRESS        address to listen on (default " + d.host + ")\n"
-           "  --port N              port to listen on, 0 for any free one (default " + n(d.port) + ");\n"
-           "                        prints \"listening on <host>:<port>\" once ready\n"
-           "  --db PATH|URI         SQLite database (default " + d.databasePath + "), or a\n"
-           "                        PostgreSQL database by its libpq URI postgresql://...;\n"
-           "                        its schema is created or brought up to date at start\n"
-           "  --cert PATH           PEM certificate (default <db>.crt, self-signed and made\n"
-           "                        at first start together with <db>.key; with PostgreSQL\n"
-           "                        plivora-service.crt and .key in the working directory)\n"
-           "  --key PATH            PEM private key of the certificate (default <db>.key)\n"
-           "  --threads N           serving threads, 1 or " + n(maxThreads) + " (default " + n(d.threads) + ")\n"
-           "  --db-connections N    database connections, each with a worker thread that\n"
-           "                        runs the requests' queries, 1 to " + n(maxDatabaseConnections)
-           + " (default " + n(d.databaseConnections) + ")\n"
-           "  --max-connections N   connections served at once; more are closed (default "
-           + n(d.maxConnections) + ")\n"
-           "  --max-per-address N   connections one client address may hold (default "
-           + n(d.maxConnectionsPerAddress) + ")\n"
-           "  --idle-timeout S      seconds a connection may stay silent (default " + seconds(d.idleTimeout) + ")\n"
-           "  --header-timeout S    seconds a request may take from its first byte to its\n"
-           "                        end (default " + seconds(d.headerTimeout) + ")\n"
-           "  --login-failures N    failed logins from one address within the login window\n"
-           "                        after which it gets 429 (default " + n(d.loginFailureLimit) + ")\n"
-           "  --login-window S      seconds of that window (default " + seconds(d.loginFailureWindow) + ")\n"
-           "  --max-chunk-rows N    most rows of a chunk a client may ask for with the\n"
-           "                        X-Plivora-Rows header, 10 to " + n(maxChunkRowsLimit) + " (default " + n(d.maxChunkRows) + ")\n"
-           "  --init-demo           fill a new database with demo data and exit; prints the\n"
-           "                        demo customer numbers and password\n"
-           "  --customers N --wearers N --items N --washes N\n"
-           "                        demo sizes per customer (default " + n(demo.customers) + ", " + n(demo.wearers)
-           + ", " + n(demo.items) + ", " + n(demo.washes) + ")\n"
-           "  --add-customer NUMBER add a customer or set its password, read as one line\n"
-           "                        from standard input, then exit\n"
-           "  --import LIST FILE --customer NUMBER\n"
-           "                        import the client's CSV export of a list (wearers,\n"
-           "                        items or washes) for that customer, all or nothing\n"
-           "  --version             show the version\n"
-           "  --help                show this text\n";
+           "  --host ADDRESS        address to listen on (default "
+           + d.host
+           + ")\n"
+             "  --port N              port to listen on, 0 for any free one (default "
+           + n(d.port)
+           + ");\n"
+             "                        prints \"listening on <host>:<port>\" once ready\n"
+             "  --db PATH|URI         SQLite database (default "
+           + d.databasePath
+           + "), or a\n"
+             "                        PostgreSQL database by its libpq URI postgresql://...;\n"
+             "                        its schema is created or brought up to date at start\n"
+             "  --cert PATH           PEM certificate (default <db>.crt, self-signed and made\n"
+             "                        at first start together with <db>.key; with PostgreSQL\n"
+             "                        plivora-service.crt and .key in the working directory)\n"
+             "  --key PATH            PEM private key of the certificate (default <db>.key)\n"
+             "  --threads N           serving threads, 1 or "
+           + n(maxThreads) + " (default " + n(d.threads)
+           + ")\n"
+             "  --db-connections N    database connections, each with a worker thread that\n"
+             "                        runs the requests' queries, 1 to "
+           + n(maxDatabaseConnections) + " (default " + n(d.databaseConnections)
+           + ")\n"
+             "  --max-connections N   connections served at once; more are closed (default "
+           + n(d.maxConnections)
+           + ")\n"
+             "  --max-per-address N   connections one client address may hold (default "
+           + n(d.maxConnectionsPerAddress)
+           + ")\n"
+             "  --idle-timeout S      seconds a connection may stay silent (default "
+           + seconds(d.idleTimeout)
+           + ")\n"
+             "  --header-timeout S    seconds a request may take from its first byte to its\n"
+             "                        end (default "
+           + seconds(d.headerTimeout)
+           + ")\n"
+             "  --login-failures N    failed logins from one address within the login window\n"
+             "                        after which it gets 429 (default "
+           + n(d.loginFailureLimit)
+           + ")\n"
+             "  --login-window S      seconds of that window (default "
+           + seconds(d.loginFailureWindow)
+           + ")\n"
+             "  --max-chunk-rows N    most rows of a chunk a client may ask for with the\n"
+             "                        X-Plivora-Rows header, 10 to "
+           + n(maxChunkRowsLimit) + " (default " + n(d.maxChunkRows)
+           + ")\n"
+             "  --init-demo           fill a new database with demo data and exit; prints the\n"
+             "                        demo customer numbers and password\n"
+             "  --customers N --wearers N --items N --washes N\n"
+             "                        demo sizes per customer (default "
+           + n(demo.customers) + ", " + n(demo.wearers) + ", " + n(demo.items) + ", " + n(demo.washes)
+           + ")\n"
+             "  --add-customer NUMBER add a customer or set its password, read as one line\n"
+             "                        from standard input, then exit\n"
+             "  --import LIST FILE --customer NUMBER\n"
+             "                        import the client's CSV export of a list (wearers,\n"
+             "                        items or washes) for that customer, all or nothing\n"
+             "  --version             show the version\n"
+             "  --help                show this text\n";
 }
 
 std::variant<std::vector<std::string>, std::string> configArguments(const std::string &iniText)

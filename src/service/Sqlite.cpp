@@ -42,9 +42,9 @@ SqliteDatabase::SqliteDatabase(const std::string &path, Mode mode)
         createPrivately(path);
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = QStringLiteral("Cannot open database \"%1\": %2")
-                                    .arg(QString::fromStdString(path),
-                                         QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc)));
+        const QString message =
+            QStringLiteral("Cannot open database \"%1\": %2")
+                .arg(QString::fromStdString(path), QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc)));
         sqlite3_close(m_db);
         m_db = nullptr;
         throw EDatabaseError(message);
@@ -90,11 +90,10 @@ void SqliteDatabase::raise(const char *context) const
                              .arg(QString::fromUtf8(context), QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
-SqliteStatement::SqliteStatement(SqliteDatabase &db, std::string_view sql)
-    : m_db(&db)
+SqliteStatement::SqliteStatement(SqliteDatabase &db, std::string_view sql) : m_db(&db)
 {
-    if (sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                           &m_stmt, nullptr)
+    if (sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt,
+                           nullptr)
         != SQLITE_OK)
         db.raise("prepare");
 }
@@ -130,8 +129,7 @@ void SqliteStatement::bind(const char *name, std::int64_t value)
 
 void SqliteStatement::bind(const char *name, std::string_view text)
 {
-    check(sqlite3_bind_text64(m_stmt, index(name), text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-          "bind");
+    check(sqlite3_bind_text64(m_stmt, index(name), text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), "bind");
 }
 
 void SqliteStatement::bindBlob(const char *name, std::string_view bytes)
@@ -193,8 +191,7 @@ std::string_view SqliteStatement::text(int column) const
     return {p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column))};
 }
 
-SqliteTransaction::SqliteTransaction(SqliteDatabase &db)
-    : m_db(db)
+SqliteTransaction::SqliteTransaction(SqliteDatabase &db) : m_db(db)
 {
     m_db.exec("BEGIN IMMEDIATE");
 }

@@ -11,44 +11,42 @@ namespace {
 
 // A row without a date is kept by every date range: an item not yet received
 // or dispatched cannot be said to fall outside it.
-#define PLV_DATE_RANGE(column, from, to)                                                             \
+#define PLV_DATE_RANGE(column, from, to) \
     " AND (" column " IS NULL OR ((" from " IS NULL OR " column " >= " from ") AND (" to " IS NULL OR " column \
     " <= " to ")))"
 
 // Each chunk query selects the list's reply cells in their order (contract/ListContract.h).
-const char *const wearerChunkSql =
-    "SELECT traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich"
-    " FROM wearer"
-    " WHERE customer = :customer AND traeger_nr > :after"
-    " AND (:bew_nr IS NULL OR traeger_nr = :bew_nr)"
-    " AND (:vorname = '' OR plv_starts(vorname, :vorname))"
-    " AND (:name = '' OR plv_starts(name, :name))"
-    " AND (:wb = '' OR plv_starts(wohnbereich, :wb))"
-    " ORDER BY traeger_nr LIMIT :limit";
+const char *const wearerChunkSql = "SELECT traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich"
+                                   " FROM wearer"
+                                   " WHERE customer = :customer AND traeger_nr > :after"
+                                   " AND (:bew_nr IS NULL OR traeger_nr = :bew_nr)"
+                                   " AND (:vorname = '' OR plv_starts(vorname, :vorname))"
+                                   " AND (:name = '' OR plv_starts(name, :name))"
+                                   " AND (:wb = '' OR plv_starts(wohnbereich, :wb))"
+                                   " ORDER BY traeger_nr LIMIT :limit";
 
-#define PLV_ITEM_FILTERS(itemAlias, passAlias)                                                      \
-    " AND (:waesche_id = '' OR " itemAlias ".waesche_id = :waesche_id)"                              \
-    " AND (:bew_nr IS NULL OR " itemAlias ".traeger_nr = :bew_nr)"                                   \
-    " AND (:vorname = '' OR plv_starts(w.vorname, :vorname))"                                        \
-    " AND (:name = '' OR plv_starts(w.name, :name))"                                                 \
-    " AND (:art_nr = '' OR plv_starts(" itemAlias ".art_nr, :art_nr))"                               \
-    " AND (:artikel = '' OR plv_starts(" itemAlias ".artikel, :artikel))"                            \
-    " AND (:groesse = '' OR plv_starts(" itemAlias ".groesse, :groesse))"                            \
-    " AND (:max_wasch IS NULL OR " itemAlias ".max_wasch = :max_wasch)"                              \
-    " AND (:anz_wasch IS NULL OR " passAlias ".anz_eingang > :anz_wasch)"                            \
-    PLV_DATE_RANGE(itemAlias ".angelegt", ":ang_nach", ":ang_vor")                                   \
-    PLV_DATE_RANGE(passAlias ".eingang", ":eing_nach", ":eing_vor")                                  \
-    PLV_DATE_RANGE(passAlias ".ausgang", ":ausg_nach", ":ausg_vor")
+#define PLV_ITEM_FILTERS(itemAlias, passAlias) \
+    " AND (:waesche_id = '' OR " itemAlias ".waesche_id = :waesche_id)" \
+    " AND (:bew_nr IS NULL OR " itemAlias ".traeger_nr = :bew_nr)" \
+    " AND (:vorname = '' OR plv_starts(w.vorname, :vorname))" \
+    " AND (:name = '' OR plv_starts(w.name, :name))" \
+    " AND (:art_nr = '' OR plv_starts(" itemAlias ".art_nr, :art_nr))" \
+    " AND (:artikel = '' OR plv_starts(" itemAlias ".artikel, :artikel))" \
+    " AND (:groesse = '' OR plv_starts(" itemAlias ".groesse, :groesse))" \
+    " AND (:max_wasch IS NULL OR " itemAlias ".max_wasch = :max_wasch)" \
+    " AND (:anz_wasch IS NULL OR " passAlias \
+    ".anz_eingang > :anz_wasch)" PLV_DATE_RANGE(itemAlias ".angelegt", ":ang_nach", ":ang_vor") \
+        PLV_DATE_RANGE(passAlias ".eingang", ":eing_nach", ":eing_vor") \
+            PLV_DATE_RANGE(passAlias ".ausgang", ":ausg_nach", ":ausg_vor")
 
 const char *const itemChunkSql =
     "SELECT i.waesche_id, i.traeger_nr, w.name, w.vorname, i.art_nr, i.artikel, i.ort, i.anz_eingang,"
     " i.angelegt, i.eingang, w.liefer_adr_id, i.ausgang, i.letzte_charge, i.groesse, i.max_wasch"
     " FROM item AS i"
     " LEFT JOIN wearer AS w ON w.customer = i.customer AND w.traeger_nr = i.traeger_nr"
-    " WHERE i.customer = :customer AND i.waesche_id > :after"
-    PLV_ITEM_FILTERS("i", "i")
-    " AND (:charge = '' OR plv_starts(i.letzte_charge, :charge))"
-    " ORDER BY i.waesche_id LIMIT :limit";
+    " WHERE i.customer = :customer AND i.waesche_id > :after" PLV_ITEM_FILTERS(
+        "i", "i") " AND (:charge = '' OR plv_starts(i.letzte_charge, :charge))"
+                  " ORDER BY i.waesche_id LIMIT :limit";
 
 const char *const washChunkSql =
     "SELECT p.wash_id, p.waesche_id, i.traeger_nr, w.name, w.vorname, i.art_nr, i.artikel, i.ort,"
@@ -56,10 +54,9 @@ const char *const washChunkSql =
     " FROM wash_process AS p"
     " LEFT JOIN item AS i ON i.customer = p.customer AND i.waesche_id = p.waesche_id"
     " LEFT JOIN wearer AS w ON w.customer = i.customer AND w.traeger_nr = i.traeger_nr"
-    " WHERE p.customer = :customer AND p.wash_id > :after"
-    PLV_ITEM_FILTERS("i", "p")
-    " AND (:charge = '' OR plv_starts(p.charge, :charge))"
-    " ORDER BY p.wash_id LIMIT :limit";
+    " WHERE p.customer = :customer AND p.wash_id > :after" PLV_ITEM_FILTERS(
+        "i", "p") " AND (:charge = '' OR plv_starts(p.charge, :charge))"
+                  " ORDER BY p.wash_id LIMIT :limit";
 
 const char *const sqlOf[] = {
     "SELECT salt, digest, iterations FROM customer WHERE number = :customer",
@@ -119,12 +116,11 @@ std::string_view asView(const std::string &s)
 
 } // namespace
 
-SqliteStore::SqliteStore(const std::string &path, SqliteDatabase::Mode mode)
-    : m_db(path, mode)
+SqliteStore::SqliteStore(const std::string &path, SqliteDatabase::Mode mode) : m_db(path, mode)
 {
     if (sqlite3_create_function_v2(m_db.handle(), "plv_starts", 2,
-                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                   &startsWithFunction, nullptr, nullptr, nullptr)
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, &startsWithFunction,
+                                   nullptr, nullptr, nullptr)
         != SQLITE_OK)
         m_db.raise("create function");
     m_db.exec("PRAGMA foreign_keys = ON");
@@ -256,8 +252,8 @@ std::vector<Row> SqliteStore::collect(SqliteStatement &statement, const contract
     return rows;
 }
 
-std::vector<Row> SqliteStore::wearerChunk(std::string_view customer, std::int64_t after,
-                                           const WearerFilter &filter, int limit)
+std::vector<Row> SqliteStore::wearerChunk(std::string_view customer, std::int64_t after, const WearerFilter &filter,
+                                          int limit)
 {
     SqliteStatement &s = statement(WearerChunk);
     ResetOnExit reset{s};
@@ -291,9 +287,9 @@ void SqliteStore::bindItemFilter(SqliteStatement &s, const ItemFilter &f)
     bindOptional(s, ":ausg_vor", f.dispatchedTo);
 }
 
-template<typename Key>
-std::vector<Row> SqliteStore::laundryChunk(Slot slot, std::string_view customer, Key after,
-                                            const ItemFilter &filter, int limit, const contract::ListContract &list)
+template <typename Key>
+std::vector<Row> SqliteStore::laundryChunk(Slot slot, std::string_view customer, Key after, const ItemFilter &filter,
+                                           int limit, const contract::ListContract &list)
 {
     SqliteStatement &s = statement(slot);
     ResetOnExit reset{s};
@@ -304,22 +300,23 @@ std::vector<Row> SqliteStore::laundryChunk(Slot slot, std::string_view customer,
     return collect(s, list);
 }
 
-std::vector<Row> SqliteStore::itemChunk(std::string_view customer, std::string_view after,
-                                         const ItemFilter &filter, int limit)
+std::vector<Row> SqliteStore::itemChunk(std::string_view customer, std::string_view after, const ItemFilter &filter,
+                                        int limit)
 {
     return laundryChunk(ItemChunk, customer, after, filter, limit, contract::items);
 }
 
 std::vector<Row> SqliteStore::washChunk(std::string_view customer, std::int64_t after, const ItemFilter &filter,
-                                         int limit)
+                                        int limit)
 {
     return laundryChunk(WashChunk, customer, after, filter, limit, contract::washes);
 }
 
 std::string SqliteStore::chunkQueryPlan(ListKind list)
 {
-    const char *sql = list == ListKind::Wearers ? wearerChunkSql : list == ListKind::Items ? itemChunkSql
-                                                                                          : washChunkSql;
+    const char *sql = list == ListKind::Wearers ? wearerChunkSql
+                      : list == ListKind::Items ? itemChunkSql
+                                                : washChunkSql;
     SqliteStatement s(m_db, std::string("EXPLAIN QUERY PLAN ") + sql);
     std::string plan;
     while (s.step()) {

@@ -34,7 +34,8 @@ public:
                                  int limit) override;
     std::vector<Row> itemChunk(std::string_view customer, std::string_view after, const ItemFilter &filter,
                                int limit) override;
-    std::vector<Row> washChunk(std::string_view customer, std::int64_t after, const ItemFilter &filter, int limit) override;
+    std::vector<Row> washChunk(std::string_view customer, std::int64_t after, const ItemFilter &filter,
+                               int limit) override;
 
     // SQLite's plan for the list's chunk query, one step per line (for checking
     // that paging stays a primary-key range scan).
@@ -50,14 +51,24 @@ protected:
     std::optional<std::int64_t> runStep(const DialectSql &statement, std::initializer_list<SqlValue> values) override;
 
 private:
-    enum Slot { CustomerPassword, CustomerUpsert, CustomerCount, CountWearers, CountItems, CountWashes,
-                WearerChunk, ItemChunk, WashChunk, SlotCount };
+    enum Slot {
+        CustomerPassword,
+        CustomerUpsert,
+        CustomerCount,
+        CountWearers,
+        CountItems,
+        CountWashes,
+        WearerChunk,
+        ItemChunk,
+        WashChunk,
+        SlotCount
+    };
     SqliteStatement &statement(Slot slot);
 
     // The laundry-item and wash-process chunks differ in statement, key and cells.
-    template<typename Key>
-    std::vector<Row> laundryChunk(Slot slot, std::string_view customer, Key after, const ItemFilter &filter,
-                                  int limit, const contract::ListContract &list);
+    template <typename Key>
+    std::vector<Row> laundryChunk(Slot slot, std::string_view customer, Key after, const ItemFilter &filter, int limit,
+                                  const contract::ListContract &list);
     static void bindItemFilter(SqliteStatement &statement, const ItemFilter &filter);
     static std::vector<Row> collect(SqliteStatement &statement, const contract::ListContract &list);
 

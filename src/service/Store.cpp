@@ -126,8 +126,7 @@ CREATE TABLE IF NOT EXISTS wash_process (
 static_assert(std::size(migrations) == currentSchemaVersion);
 
 // The statements of the import, parameters in the same order in both dialects.
-const DialectSql wearerExists{"import_wearer_exists",
-                              "SELECT 1 FROM wearer WHERE customer = ?1 AND traeger_nr = ?2",
+const DialectSql wearerExists{"import_wearer_exists", "SELECT 1 FROM wearer WHERE customer = ?1 AND traeger_nr = ?2",
                               "SELECT 1 FROM wearer WHERE customer = $1 AND traeger_nr = $2::bigint"};
 
 const DialectSql wearerUpsert{
@@ -146,11 +145,11 @@ const DialectSql wearerUpsert{
 const DialectSql itemExists{"import_item_exists", "SELECT 1 FROM item WHERE customer = ?1 AND waesche_id = ?2",
                             "SELECT 1 FROM item WHERE customer = $1 AND waesche_id = $2"};
 
-#define PLV_ITEM_UPSERT_TAIL                                                                               \
-    " ON CONFLICT (customer, waesche_id) DO UPDATE SET traeger_nr = excluded.traeger_nr,"                  \
-    " art_nr = excluded.art_nr, artikel = excluded.artikel, ort = excluded.ort,"                          \
-    " anz_eingang = excluded.anz_eingang, angelegt = excluded.angelegt, eingang = excluded.eingang,"      \
-    " ausgang = excluded.ausgang, letzte_charge = excluded.letzte_charge,"                                \
+#define PLV_ITEM_UPSERT_TAIL \
+    " ON CONFLICT (customer, waesche_id) DO UPDATE SET traeger_nr = excluded.traeger_nr," \
+    " art_nr = excluded.art_nr, artikel = excluded.artikel, ort = excluded.ort," \
+    " anz_eingang = excluded.anz_eingang, angelegt = excluded.angelegt, eingang = excluded.eingang," \
+    " ausgang = excluded.ausgang, letzte_charge = excluded.letzte_charge," \
     " groesse = excluded.groesse, max_wasch = excluded.max_wasch"
 
 const DialectSql itemUpsert{
@@ -221,8 +220,7 @@ void Store::createSchema()
     if (found < currentSchemaVersion) {
         execute("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)");
         execute("DELETE FROM schema_version");
-        execute(("INSERT INTO schema_version (version) VALUES (" + std::to_string(currentSchemaVersion) + ")")
-                    .c_str());
+        execute(("INSERT INTO schema_version (version) VALUES (" + std::to_string(currentSchemaVersion) + ")").c_str());
     }
     refreshSchemaFunctions();
     transaction.commit();
@@ -276,8 +274,8 @@ bool Store::checkCredentials(std::string_view customer, std::string_view passwor
     return checkAgainst(passwordOf(customer), customer, password, verified);
 }
 
-bool Store::checkCredentialsAround(std::string_view customer, std::string_view password,
-                                   VerifiedCredentials &verified, const std::function<void()> &read)
+bool Store::checkCredentialsAround(std::string_view customer, std::string_view password, VerifiedCredentials &verified,
+                                   const std::function<void()> &read)
 {
     if (!checkCredentials(customer, password, verified))
         return false;
@@ -327,10 +325,9 @@ void raiseNoSuchWearer(int line, std::int64_t wearer, std::string_view customer)
 
 void raiseNoSuchItem(int line, std::string_view item, std::string_view customer)
 {
-    throw EImportError(
-        QStringLiteral("line %1: WaescheID %2 is no laundry item of customer %3; import the items first")
-            .arg(line)
-            .arg(quoted(item), quoted(customer)));
+    throw EImportError(QStringLiteral("line %1: WaescheID %2 is no laundry item of customer %3; import the items first")
+                           .arg(line)
+                           .arg(quoted(item), quoted(customer)));
 }
 
 void refuseNewerSchema(int found)

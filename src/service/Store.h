@@ -47,7 +47,7 @@ struct ItemFilter
     std::string article;
     std::string batch;
     std::string size;
-    std::optional<std::int64_t> maxWashes;   // exact
+    std::optional<std::int64_t> maxWashes; // exact
     std::optional<std::int64_t> washesAbove; // receipts strictly greater
     std::optional<std::string> createdFrom, createdTo;
     std::optional<std::string> receivedFrom, receivedTo;
@@ -72,9 +72,9 @@ struct SqlValue
     std::int64_t integer = 0;
     std::string_view text;
 
-    SqlValue(std::int64_t value) : type(Type::Integer), integer(value) {}
-    SqlValue(std::string_view value) : type(Type::Text), text(value) {}
-    SqlValue(const std::string &value) : type(Type::Text), text(value) {}
+    SqlValue(std::int64_t value) : type(Type::Integer), integer(value) { }
+    SqlValue(std::string_view value) : type(Type::Text), text(value) { }
+    SqlValue(const std::string &value) : type(Type::Text), text(value) { }
     SqlValue(const std::optional<std::string> &value)
     {
         if (value) {
@@ -111,7 +111,7 @@ inline std::string_view boundedCell(std::string_view cell)
 
 // A reply row from one result row: `cellAt(column)` gives the stored value, nullopt
 // for NULL (an empty cell); dates are stored ISO and go out as dd.MM.yyyy.
-template<typename CellAt>
+template <typename CellAt>
 Row listRow(const contract::ListContract &list, CellAt cellAt)
 {
     const int cellCount = list.cellCount();
@@ -154,9 +154,10 @@ protected:
     virtual void execute(const char *sql) = 0;
     // Runs the statement with its parameters in order: the first column of the
     // first row as an integer, nullopt when there is no row.
-    virtual std::optional<std::int64_t> runStep(const DialectSql &statement, std::initializer_list<SqlValue> values) = 0;
+    virtual std::optional<std::int64_t> runStep(const DialectSql &statement,
+                                                std::initializer_list<SqlValue> values) = 0;
     // Runs after every schema check inside its transaction (what follows the program, not the version).
-    virtual void refreshSchemaFunctions() {}
+    virtual void refreshSchemaFunctions() { }
 
 private:
     class WriteTransaction;
@@ -192,8 +193,8 @@ public:
 
     virtual std::vector<Row> wearerChunk(std::string_view customer, std::int64_t after, const WearerFilter &filter,
                                          int limit) = 0;
-    virtual std::vector<Row> itemChunk(std::string_view customer, std::string_view after,
-                                       const ItemFilter &filter, int limit) = 0;
+    virtual std::vector<Row> itemChunk(std::string_view customer, std::string_view after, const ItemFilter &filter,
+                                       int limit) = 0;
     virtual std::vector<Row> washChunk(std::string_view customer, std::int64_t after, const ItemFilter &filter,
                                        int limit) = 0;
 

@@ -14,7 +14,8 @@ StorePool::StorePool(Lanes lanes, const std::function<std::unique_ptr<Store>()> 
     for (int i = 0; i < connections; ++i)
         m_stores.push_back(open());
     for (int i = 0; i < connections; ++i)
-        m_threads.emplace_back([this, i, workers, s = m_stores[i].get()] { work(i < workers ? m_jobs : m_checks, *s); });
+        m_threads.emplace_back(
+            [this, i, workers, s = m_stores[i].get()] { work(i < workers ? m_jobs : m_checks, *s); });
 }
 
 StorePool::~StorePool()

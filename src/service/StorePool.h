@@ -25,9 +25,9 @@ public:
 
     struct Lanes
     {
-        int connections = 4;   // both lanes together
-        int checkWorkers = 1;  // of them the checks' lane, the checks that run at once;
-                               // with a single connection both lanes share it
+        int connections = 4; // both lanes together
+        int checkWorkers = 1; // of them the checks' lane, the checks that run at once;
+            // with a single connection both lanes share it
         int checkBacklog = 64; // checks held, running ones included
     };
 

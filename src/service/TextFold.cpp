@@ -93,7 +93,7 @@ int encode(char32_t c, char *out)
 }
 
 // Calls sink(bytes, length) with each folded piece of text, until sink returns false.
-template<typename Sink>
+template <typename Sink>
 void foldPieces(std::string_view text, Sink &&sink)
 {
     char buffer[4];

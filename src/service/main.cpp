@@ -160,7 +160,8 @@ int addCustomer(const ServiceOptions &options)
     const auto store = openStore(options.server.databasePath, StoreAccess::ReadWrite);
     store->createSchema();
     store->setCustomer(*options.addCustomer, hash);
-    std::printf("customer %s set in %s\n", options.addCustomer->c_str(), displayName(options.server.databasePath).c_str());
+    std::printf("customer %s set in %s\n", options.addCustomer->c_str(),
+                displayName(options.server.databasePath).c_str());
     return 0;
 }
 

@@ -110,10 +110,13 @@ void TestApp::configuration_data()
     QTest::addColumn<QByteArray>("config"); // empty: no file
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
-    QTest::newRow("no config.ini") << QByteArray() << "127.0.0.1" << "8080";
+    QTest::newRow("no config.ini") << QByteArray() << "127.0.0.1"
+                                   << "8080";
     QTest::newRow("both keys") << QByteArray("[Global]\r\nIPWebServer=waesche.example\r\nPortWebServer=8443\r\n")
-                               << "waesche.example" << "8443";
-    QTest::newRow("empty host stays empty") << QByteArray("[Global]\r\nIPWebServer=\r\n") << "" << "8080";
+                               << "waesche.example"
+                               << "8443";
+    QTest::newRow("empty host stays empty") << QByteArray("[Global]\r\nIPWebServer=\r\n") << ""
+                                            << "8080";
 }
 
 void TestApp::configuration()
@@ -160,7 +163,8 @@ void TestApp::loginOutcomes_data()
     QTest::addColumn<bool>("loggedIn");
     QTest::addColumn<bool>("errorBox");
     QTest::newRow("well-formed XML") << ScriptedReply::xml("<table/>") << true << false;
-    QTest::newRow("any well-formed document") << ScriptedReply::xml("<?xml version=\"1.0\"?><ok>ja</ok>") << true << false;
+    QTest::newRow("any well-formed document")
+        << ScriptedReply::xml("<?xml version=\"1.0\"?><ok>ja</ok>") << true << false;
     QTest::newRow("not well-formed") << ScriptedReply::xml("<html><body>Fehler") << false << true;
     QTest::newRow("white space only") << ScriptedReply::xml("   \r\n") << false << true;
     QTest::newRow("empty body") << ScriptedReply::xml("") << false << false;
@@ -390,8 +394,7 @@ void TestApp::toolkitSpeaksGermanEngineKeepsEnglish()
     QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nein"));
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Abbrechen"));
 
-    const RvOutputOptionsDialog options(FPlivora->Print.RvSystem.outputSettings(),
-                                        RvOutputOptionsDialog::Purpose::Run);
+    const RvOutputOptionsDialog options(FPlivora->Print.RvSystem.outputSettings(), RvOutputOptionsDialog::Purpose::Run);
     QCOMPARE(options.windowTitle(), QStringLiteral("Output Options"));
     QCOMPARE(options.okButton()->text(), QStringLiteral("OK"));
     QCOMPARE(options.cancelButton()->text(), QStringLiteral("Cancel"));
@@ -419,8 +422,8 @@ void TestApp::loginWindowScrollsWhenSmall()
     QCOMPARE(area->geometry(), QRect(QPoint(0, 0), windowSize));
     QCOMPARE(area->verticalScrollBar()->isVisible(), scrolls);
     // Every control keeps its place and can be scrolled into view.
-    for (QWidget *control : QList<QWidget *>{FPlivora->KDNummer, FPlivora->PW, FPlivora->BitBtnEnde,
-                                             FPlivora->BitBtnLogin}) {
+    for (QWidget *control :
+         QList<QWidget *>{FPlivora->KDNummer, FPlivora->PW, FPlivora->BitBtnEnde, FPlivora->BitBtnLogin}) {
         QVERIFY(scrolledIntoView(area, control));
     }
     QCOMPARE(FPlivora->BitBtnEnde->geometry(), QRect(27, 438, 138, 40));

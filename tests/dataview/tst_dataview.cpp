@@ -38,7 +38,8 @@ const QColor maroon(128, 0, 0), red(255, 0, 0), yellow(255, 255, 0), lime(0, 255
 std::string wearerRow(int number, const std::string &name = "M%C3%BCller")
 {
     const std::string n = std::to_string(number);
-    return "<tr><td>" + n + "</td><td>" + name + "</td><td>Anna</td><td>" + n + "a</td><td>7</td><td>Haus+Sonne</td></tr>";
+    return "<tr><td>" + n + "</td><td>" + name + "</td><td>Anna</td><td>" + n
+           + "a</td><td>7</td><td>Haus+Sonne</td></tr>";
 }
 
 std::string table(const std::string &rows)
@@ -60,8 +61,7 @@ QString queryValue(const testsupport::RecordedRequest &request, const QString &n
 class PaintProbe : public QObject
 {
 public:
-    PaintProbe(QWidget *widget, std::function<void()> painted)
-        : m_painted(std::move(painted))
+    PaintProbe(QWidget *widget, std::function<void()> painted) : m_painted(std::move(painted))
     {
         widget->installEventFilter(this);
     }
@@ -195,7 +195,7 @@ void TestDataView::loadingEdgeCases_data()
 {
     QTest::addColumn<QList<ScriptedReply>>("replies");
     QTest::addColumn<int>("ticks");
-    QTest::addColumn<QStringList>("keys");   // column 0 of the grid, header row included
+    QTest::addColumn<QStringList>("keys"); // column 0 of the grid, header row included
     QTest::addColumn<QString>("counter");
     QTest::addColumn<QColor>("lamp");
     QTest::addColumn<QStringList>("sentKeys"); // LBWNum of each chunk request
@@ -208,8 +208,8 @@ void TestDataView::loadingEdgeCases_data()
                                 ScriptedReply::xml(table(wearerRow(4)))}
         << 2 << header + QStringList{"1", "2", "3", ""} << "3 / 35" << yellow << QStringList{"0", "3"};
     QTest::newRow("end row in the middle: rows after it are placed")
-        << QList<ScriptedReply>{ScriptedReply::xml(table(wearerRow(1) + "<tr><td></td></tr>" + wearerRow(3)))}
-        << 3 << header + QStringList{"1", "3", ""} << "2 / 35" << lime << QStringList{"0"};
+        << QList<ScriptedReply>{ScriptedReply::xml(table(wearerRow(1) + "<tr><td></td></tr>" + wearerRow(3)))} << 3
+        << header + QStringList{"1", "3", ""} << "2 / 35" << lime << QStringList{"0"};
     QTest::newRow("empty reply: nothing placed twice, same chunk again")
         << QList<ScriptedReply>{ScriptedReply::xml(table(wearerRow(1))), ScriptedReply::withStatus(500),
                                 ScriptedReply::xml(table(wearerRow(2) + "<tr><td></td></tr>"))}
@@ -263,8 +263,7 @@ void TestDataView::firstTickLoadsWithoutReload()
     QCOMPARE(FPlivoraCom->BWTransfer.Status, 2);
     // The decoded cells arrive in the grid.
     tick();
-    QCOMPARE(w->StringGridBewohner->rowCells(1),
-             (QStringList{"1", "Müller", "Anna", "1a", "7", "Haus Sonne"}));
+    QCOMPARE(w->StringGridBewohner->rowCells(1), (QStringList{"1", "Müller", "Anna", "1a", "7", "Haus Sonne"}));
 }
 
 void TestDataView::reloadWhileAReplyWaits()
@@ -458,11 +457,12 @@ void TestDataView::filtersGoOutEncoded()
     const auto items = requestsTo("/WaescheChunk");
     QCOMPARE(items.size(), 1);
     const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
-    QCOMPARE(QString::fromStdString(items[0].query),
-             QStringLiteral("USER=4711&PW=geheim&LetzteID=S000000&WaescheID=S0%261%232&BewNum=42&Vorname=J%C3%B6rg"
-                            "&Name=&ARTNR=&Artikel=Kasack+wei%C3%9F&Charge=&Groesse=&MaxWasch=&AnzWasch=5"
-                            "&AngVor=%1&AngNach=04.03.2019&EingVor=%1&EingNach=01.01.2000&AusgVor=%1&AusgNach=01.01.2000")
-                 .arg(today));
+    QCOMPARE(
+        QString::fromStdString(items[0].query),
+        QStringLiteral("USER=4711&PW=geheim&LetzteID=S000000&WaescheID=S0%261%232&BewNum=42&Vorname=J%C3%B6rg"
+                       "&Name=&ARTNR=&Artikel=Kasack+wei%C3%9F&Charge=&Groesse=&MaxWasch=&AnzWasch=5"
+                       "&AngVor=%1&AngNach=04.03.2019&EingVor=%1&EingNach=01.01.2000&AusgVor=%1&AusgNach=01.01.2000")
+            .arg(today));
 }
 
 void TestDataView::everyFilterInputFeedsOneParameter_data()
@@ -522,10 +522,10 @@ void TestDataView::widthFiles_data()
                                    << QList<int>{10, 20, 30, 40, 50, 60} << false;
     QTest::newRow("letters on a line") << QByteArray("10\r\nabc\r\n30\r\n40\r\n50\r\n60\r\n")
                                        << QList<int>{10, 64, 30, 40, 50, 60} << false;
-    QTest::newRow("surplus lines ignored") << QByteArray("1\n2\n3\n4\n5\n6\n7\n8\n")
-                                           << QList<int>{1, 2, 3, 4, 5, 6} << false;
-    QTest::newRow("fewer lines: applied, then the error") << QByteArray("11\r\n22\r\n")
-                                                          << QList<int>{11, 22, 64, 64, 64, 64} << true;
+    QTest::newRow("surplus lines ignored")
+        << QByteArray("1\n2\n3\n4\n5\n6\n7\n8\n") << QList<int>{1, 2, 3, 4, 5, 6} << false;
+    QTest::newRow("fewer lines: applied, then the error")
+        << QByteArray("11\r\n22\r\n") << QList<int>{11, 22, 64, 64, 64, 64} << true;
 }
 
 void TestDataView::widthFiles()
@@ -681,8 +681,7 @@ void TestDataView::failedCountStillShowsTheWindow()
 // event loop, as a real box runs) and notes how many stand at once.
 struct BoxWatch
 {
-    explicit BoxWatch(std::function<void(int shown)> whileOpen)
-        : whileOpen(std::move(whileOpen))
+    explicit BoxWatch(std::function<void(int shown)> whileOpen) : whileOpen(std::move(whileOpen))
     {
         fixtureBox = platform::setMessagePresenter(nullptr);
         platform::setMessagePresenter([this](const platform::ShownMessage &m) {
@@ -837,29 +836,60 @@ void TestDataView::itemSheetLayout_data()
 {
     QTest::addColumn<int>("sheet");
     QTest::addColumn<Rects>("controls"); // in tab order
-    QTest::addColumn<Rects>("labels");   // the pickers' labels, Ang, Eing, Ausg, each "nach" then "vor"
+    QTest::addColumn<Rects>("labels"); // the pickers' labels, Ang, Eing, Ausg, each "nach" then "vor"
     QTest::addColumn<QRect>("lamp");
 
     auto edit = [](int left, int top) { return QRect(left, top, 98, 27); };
     auto button = [](int left, int top) { return QRect(left, top, 97, 25); };
     auto picker = [](int left, int top) { return QRect(left, top, 121, 27); };
     QTest::newRow("Wäsche") << 1
-                            << Rects{QRect(3, 116, 1354, 580), edit(3, 25), edit(207, 25), edit(310, 25),
-                                     edit(950, 25), button(1054, 27), QRect(1218, 28, 139, 24), edit(412, 25),
-                                     edit(619, 25), edit(105, 25), edit(721, 25), edit(824, 25), edit(515, 25),
-                                     picker(3, 83), picker(130, 83), picker(257, 83), picker(384, 83),
-                                     picker(511, 83), picker(638, 83), button(1054, 85), button(1157, 85)}
-                            << Rects{QRect(3, 58, 0, 0), QRect(130, 58, 0, 0), QRect(257, 55, 0, 0),
+                            << Rects{QRect(3, 116, 1354, 580),
+                                     edit(3, 25),
+                                     edit(207, 25),
+                                     edit(310, 25),
+                                     edit(950, 25),
+                                     button(1054, 27),
+                                     QRect(1218, 28, 139, 24),
+                                     edit(412, 25),
+                                     edit(619, 25),
+                                     edit(105, 25),
+                                     edit(721, 25),
+                                     edit(824, 25),
+                                     edit(515, 25),
+                                     picker(3, 83),
+                                     picker(130, 83),
+                                     picker(257, 83),
+                                     picker(384, 83),
+                                     picker(511, 83),
+                                     picker(638, 83),
+                                     button(1054, 85),
+                                     button(1157, 85)}
+                            << Rects{QRect(3, 58, 0, 0),   QRect(130, 58, 0, 0), QRect(257, 55, 0, 0),
                                      QRect(384, 55, 0, 0), QRect(511, 58, 0, 0), QRect(638, 58, 0, 0)}
                             << QRect(1157, 1, 55, 55);
     QTest::newRow("Waschvorgänge") << 2
-                                   << Rects{button(1054, 32), QRect(1218, 33, 139, 24), QRect(3, 117, 1354, 579),
-                                            edit(3, 26), edit(103, 26), edit(203, 26), edit(303, 26), edit(910, 26),
-                                            edit(404, 26), edit(604, 26), button(1157, 86), edit(504, 26),
-                                            edit(705, 26), edit(806, 26), picker(3, 84), picker(130, 84),
-                                            picker(257, 84), picker(384, 84), picker(511, 84), picker(638, 84),
+                                   << Rects{button(1054, 32),
+                                            QRect(1218, 33, 139, 24),
+                                            QRect(3, 117, 1354, 579),
+                                            edit(3, 26),
+                                            edit(103, 26),
+                                            edit(203, 26),
+                                            edit(303, 26),
+                                            edit(910, 26),
+                                            edit(404, 26),
+                                            edit(604, 26),
+                                            button(1157, 86),
+                                            edit(504, 26),
+                                            edit(705, 26),
+                                            edit(806, 26),
+                                            picker(3, 84),
+                                            picker(130, 84),
+                                            picker(257, 84),
+                                            picker(384, 84),
+                                            picker(511, 84),
+                                            picker(638, 84),
                                             button(1054, 86)}
-                                   << Rects{QRect(3, 59, 0, 0), QRect(130, 59, 0, 0), QRect(257, 59, 0, 0),
+                                   << Rects{QRect(3, 59, 0, 0),   QRect(130, 59, 0, 0), QRect(257, 59, 0, 0),
                                             QRect(379, 59, 0, 0), QRect(511, 59, 0, 0), QRect(638, 59, 0, 0)}
                                    << QRect(1157, 8, 55, 55);
 }
@@ -871,24 +901,51 @@ void TestDataView::itemSheetLayout()
     QFETCH(Rects, labels);
     QFETCH(QRect, lamp);
 
-    const QList<QWidget *> tabOrder = sheet == 1
-        ? QList<QWidget *>{w->StringGridWaesche, w->LabeledEditWaeWaescheID, w->LabeledEditWaeVorname,
-                           w->LabeledEditWaeName, w->LabeledEditWaeArtNr, w->BitBtnWaeLaden, w->DatenWae,
-                           w->LabeledEditWaeArtikel, w->LabeledEditWaeLetzteCharge, w->LabeledEditWaeBewNr,
-                           w->LabeledEditWaeMaxWasch, w->LabeledEditWaeAnzWasch, w->LabeledEditWaeGroesse,
-                           w->DateTimePickerWAEAngNach, w->DateTimePickerWAEAngVor, w->DateTimePickerWAEEingNach,
-                           w->DateTimePickerWAEEingVor, w->DateTimePickerWAEAusgNach, w->DateTimePickerWAEAusgVor,
-                           w->BitBtnWaeExport, w->BitBtnWaeDrucken}
-        : QList<QWidget *>{w->BitBtnWaschLaden, w->DatenWasch, w->StringGridWaschVG, w->LabeledEditWaschWaescheID,
-                           w->LabeledEditWaschBewNr, w->LabeledEditWaschVorname, w->LabeledEditWaschName,
-                           w->LabeledEditWaschArtNr, w->LabeledEditWaschArtikel, w->LabeledEditWaschCharge,
-                           w->BitBtnWaschDruck, w->LabeledEditWaschGroesse, w->LabeledEditWaschMaxWasch,
-                           w->LabeledEditWaschAnzWasch, w->DateTimePickerWaschAngNach, w->DateTimePickerWaschAngVor,
-                           w->DateTimePickerWaschEingNach, w->DateTimePickerWaschEingVor,
-                           w->DateTimePickerWaschAusgNach, w->DateTimePickerWaschAusgVor, w->BitBtnWaschExport};
-    const QList<QLabel *> pickerLabels = sheet == 1
-        ? QList<QLabel *>{w->Label7, w->Label8, w->Label9, w->Label10, w->Label11, w->Label12}
-        : QList<QLabel *>{w->Label1, w->Label2, w->Label3, w->Label4, w->Label5, w->Label6};
+    const QList<QWidget *> tabOrder = sheet == 1 ? QList<QWidget *>{w->StringGridWaesche,
+                                                                    w->LabeledEditWaeWaescheID,
+                                                                    w->LabeledEditWaeVorname,
+                                                                    w->LabeledEditWaeName,
+                                                                    w->LabeledEditWaeArtNr,
+                                                                    w->BitBtnWaeLaden,
+                                                                    w->DatenWae,
+                                                                    w->LabeledEditWaeArtikel,
+                                                                    w->LabeledEditWaeLetzteCharge,
+                                                                    w->LabeledEditWaeBewNr,
+                                                                    w->LabeledEditWaeMaxWasch,
+                                                                    w->LabeledEditWaeAnzWasch,
+                                                                    w->LabeledEditWaeGroesse,
+                                                                    w->DateTimePickerWAEAngNach,
+                                                                    w->DateTimePickerWAEAngVor,
+                                                                    w->DateTimePickerWAEEingNach,
+                                                                    w->DateTimePickerWAEEingVor,
+                                                                    w->DateTimePickerWAEAusgNach,
+                                                                    w->DateTimePickerWAEAusgVor,
+                                                                    w->BitBtnWaeExport,
+                                                                    w->BitBtnWaeDrucken}
+                                                 : QList<QWidget *>{w->BitBtnWaschLaden,
+                                                                    w->DatenWasch,
+                                                                    w->StringGridWaschVG,
+                                                                    w->LabeledEditWaschWaescheID,
+                                                                    w->LabeledEditWaschBewNr,
+                                                                    w->LabeledEditWaschVorname,
+                                                                    w->LabeledEditWaschName,
+                                                                    w->LabeledEditWaschArtNr,
+                                                                    w->LabeledEditWaschArtikel,
+                                                                    w->LabeledEditWaschCharge,
+                                                                    w->BitBtnWaschDruck,
+                                                                    w->LabeledEditWaschGroesse,
+                                                                    w->LabeledEditWaschMaxWasch,
+                                                                    w->LabeledEditWaschAnzWasch,
+                                                                    w->DateTimePickerWaschAngNach,
+                                                                    w->DateTimePickerWaschAngVor,
+                                                                    w->DateTimePickerWaschEingNach,
+                                                                    w->DateTimePickerWaschEingVor,
+                                                                    w->DateTimePickerWaschAusgNach,
+                                                                    w->DateTimePickerWaschAusgVor,
+                                                                    w->BitBtnWaschExport};
+    const QList<QLabel *> pickerLabels =
+        sheet == 1 ? QList<QLabel *>{w->Label7, w->Label8, w->Label9, w->Label10, w->Label11, w->Label12}
+                   : QList<QLabel *>{w->Label1, w->Label2, w->Label3, w->Label4, w->Label5, w->Label6};
     const QStringList pickerCaptions{"Ang. nach", "Ang. vor", "Eing. nach", "Eing. vor", "Ausg. nach", "Ausg. vor"};
     // The sheet scrolls inside its page; the controls keep their places on the sheet.
     QWidget *page = sheet == 1 ? w->TabSheetWaesche : w->TabSheetWaschvorgaenge;
@@ -942,7 +999,8 @@ void TestDataView::exportButtonsComeBackAfterAFailure()
     QVERIFY(QDir().mkdir(QStringLiteral("W\u00e4sche.csv"))); // the name is taken by a directory
     QTest::mouseClick(w->BitBtnWaeExport, Qt::LeftButton);
     QCOMPARE(m_env->fixture->messages.size(), 1);
-    QVERIFY2(m_env->fixture->messages[0].text.startsWith(QStringLiteral("Datei \"")), qPrintable(m_env->fixture->messages[0].text));
+    QVERIFY2(m_env->fixture->messages[0].text.startsWith(QStringLiteral("Datei \"")),
+             qPrintable(m_env->fixture->messages[0].text));
     QVERIFY(m_env->fixture->messages[0].text.contains(QStringLiteral(" kann nicht erstellt werden. ")));
     for (QPushButton *b : {w->BitBtnWaeExport, w->BitBtnWaeDrucken, w->BitBtnWaeLaden})
         QVERIFY(b->isEnabled());
@@ -968,11 +1026,13 @@ void TestDataView::printRunsTheReportOverTheLoadedRows()
         return int(QDialog::Accepted);
     });
     showWindow();
-    m_env->server->enqueue(ScriptedReply::xml(table(wearerRow(1) + wearerRow(2, "%C3%96zt%C3%BCrk") + "<tr><td></td></tr>")));
+    m_env->server->enqueue(
+        ScriptedReply::xml(table(wearerRow(1) + wearerRow(2, "%C3%96zt%C3%BCrk") + "<tr><td></td></tr>")));
     tick();
     tick();
     QTest::mouseClick(w->BitBtnBewDrucken, Qt::LeftButton);
-    QVERIFY2(m_env->fixture->messages.isEmpty(), m_env->fixture->messages.isEmpty() ? "" : qPrintable(m_env->fixture->messages[0].text));
+    QVERIFY2(m_env->fixture->messages.isEmpty(),
+             m_env->fixture->messages.isEmpty() ? "" : qPrintable(m_env->fixture->messages[0].text));
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("traeger.pdf"), QStringLiteral("-")});
     QVERIFY(pdftotext.waitForFinished(30000));

@@ -56,7 +56,7 @@ bool scrolledIntoView(QScrollArea *area, QWidget *control)
     const QRect r(control->mapTo(area->widget(), QPoint(0, 0)), control->size());
     const QSize part = r.size().boundedTo(area->viewport()->size());
     return scrolledIntoView(area, QRect(r.topLeft(), part))
-        && scrolledIntoView(area, QRect(r.bottomRight() - QPoint(part.width() - 1, part.height() - 1), part));
+           && scrolledIntoView(area, QRect(r.bottomRight() - QPoint(part.width() - 1, part.height() - 1), part));
 }
 
 } // namespace
@@ -127,36 +127,31 @@ void TestDesktop::tick()
 
 QList<QPushButton *> TestDesktop::buttons() const
 {
-    return {w->BitBtnBewLaden, w->BitBtnBewExport, w->BitBtnBewDrucken,
-            w->BitBtnWaeLaden, w->BitBtnWaeExport, w->BitBtnWaeDrucken,
-            w->BitBtnWaschLaden, w->BitBtnWaschExport, w->BitBtnWaschDruck};
+    return {w->BitBtnBewLaden,   w->BitBtnBewExport,  w->BitBtnBewDrucken,  w->BitBtnWaeLaden,  w->BitBtnWaeExport,
+            w->BitBtnWaeDrucken, w->BitBtnWaschLaden, w->BitBtnWaschExport, w->BitBtnWaschDruck};
 }
 
 using Rows = QList<QStringList>;
 
 void TestDesktop::copiedText_data()
 {
-    QTest::addColumn<Rows>("cells");          // grid rows, row 0 the headers
+    QTest::addColumn<Rows>("cells"); // grid rows, row 0 the headers
     QTest::addColumn<QList<int>>("selected"); // grid rows
     QTest::addColumn<bool>("withHeaders");
     QTest::addColumn<QString>("text");
 
-    const Rows cells{{"Nr", "Name", "Ort"},
-                     {"1", "Müller", "Haus A"},
-                     {"2", "Tab\there", "x"},
-                     {"3", "zwei\nZeilen", "5\" Zoll"},
-                     {"4", "", "a\r\nb"},
-                     {"", "", ""}};
+    const Rows cells{{"Nr", "Name", "Ort"},   {"1", "Müller", "Haus A"},
+                     {"2", "Tab\there", "x"}, {"3", "zwei\nZeilen", "5\" Zoll"},
+                     {"4", "", "a\r\nb"},     {"", "", ""}};
     QTest::newRow("one row") << cells << QList<int>{1} << false << "1\tMüller\tHaus A\n";
     QTest::newRow("range out of order, with headers")
         << cells << QList<int>{2, 1} << true << "Nr\tName\tOrt\n1\tMüller\tHaus A\n2\t\"Tab\there\"\tx\n";
     QTest::newRow("line break and quote are quoted")
         << cells << QList<int>{3} << false << "3\t\"zwei\nZeilen\"\t\"5\"\" Zoll\"\n";
-    QTest::newRow("CR LF inside a cell, empty cell")
-        << cells << QList<int>{4} << false << "4\t\t\"a\r\nb\"\n";
+    QTest::newRow("CR LF inside a cell, empty cell") << cells << QList<int>{4} << false << "4\t\t\"a\r\nb\"\n";
     QTest::newRow("headers alone") << cells << QList<int>{} << true << "Nr\tName\tOrt\n";
-    QTest::newRow("header row and rows outside are not data") << cells << QList<int>{0, 9, 1, 1} << false
-                                                              << "1\tMüller\tHaus A\n";
+    QTest::newRow("header row and rows outside are not data")
+        << cells << QList<int>{0, 9, 1, 1} << false << "1\tMüller\tHaus A\n";
 }
 
 void TestDesktop::copiedText()
@@ -191,8 +186,7 @@ void TestDesktop::gridCopiesSelectionAndChangesNothing()
     QClipboard *clipboard = QGuiApplication::clipboard();
 
     grid.selectRow(0); // view rows start after the header: grid rows 1 and 3
-    grid.selectionModel()->select(grid.model()->index(2, 0),
-                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    grid.selectionModel()->select(grid.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     grid.setFocus();
     QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(clipboard->text(), QStringLiteral("1\t\"x\ty\"\n3\tq\n"));
@@ -231,9 +225,12 @@ void TestDesktop::keys_data()
     const int none = int(Qt::NoModifier), ctrl = int(Qt::ControlModifier);
     QTest::newRow("Return in TraegerNr") << 0 << "LabeledEditBewNr" << int(Qt::Key_Return) << none << 0 << false;
     QTest::newRow("Enter in Wohnbereich") << 0 << "LabeledEditWohnbereich" << int(Qt::Key_Enter) << none << 0 << false;
-    QTest::newRow("Return in Artikel, Wäsche") << 1 << "LabeledEditWaeArtikel" << int(Qt::Key_Return) << none << 3 << false;
-    QTest::newRow("Return in a date picker") << 1 << "DateTimePickerWAEEingVor" << int(Qt::Key_Return) << none << 3 << false;
-    QTest::newRow("Return in Charge, Waschvorgänge") << 2 << "LabeledEditWaschCharge" << int(Qt::Key_Return) << none << 6 << false;
+    QTest::newRow("Return in Artikel, Wäsche")
+        << 1 << "LabeledEditWaeArtikel" << int(Qt::Key_Return) << none << 3 << false;
+    QTest::newRow("Return in a date picker")
+        << 1 << "DateTimePickerWAEEingVor" << int(Qt::Key_Return) << none << 3 << false;
+    QTest::newRow("Return in Charge, Waschvorgänge")
+        << 2 << "LabeledEditWaschCharge" << int(Qt::Key_Return) << none << 6 << false;
     QTest::newRow("F5 in the grid, Träger") << 0 << "StringGridBewohner" << int(Qt::Key_F5) << none << 0 << false;
     QTest::newRow("F5, Waschvorgänge") << 2 << "StringGridWaschVG" << int(Qt::Key_F5) << none << 6 << false;
     QTest::newRow("Ctrl+E in a filter field") << 0 << "LabeledEditBewName" << int(Qt::Key_E) << ctrl << 1 << false;
@@ -241,7 +238,8 @@ void TestDesktop::keys_data()
     QTest::newRow("Ctrl+P, Wäsche") << 1 << "LabeledEditWaeName" << int(Qt::Key_P) << ctrl << 5 << false;
     QTest::newRow("Ctrl+P, Waschvorgänge") << 2 << "StringGridWaschVG" << int(Qt::Key_P) << ctrl << 8 << false;
     QTest::newRow("F5 while Neu Laden is off") << 1 << "StringGridWaesche" << int(Qt::Key_F5) << none << -1 << true;
-    QTest::newRow("Return while Neu Laden is off") << 1 << "LabeledEditWaeName" << int(Qt::Key_Return) << none << -1 << true;
+    QTest::newRow("Return while Neu Laden is off")
+        << 1 << "LabeledEditWaeName" << int(Qt::Key_Return) << none << -1 << true;
 }
 
 // Each key is a click on its button: the button's own handler runs (the flag,
@@ -268,12 +266,16 @@ void TestDesktop::keys()
 
     QApplication::setActiveWindow(w);
     QVERIFY(QTest::qWaitForWindowActive(w));
-    const QHash<QString, QWidget *> controls{
-        {"LabeledEditBewNr", w->LabeledEditBewNr}, {"LabeledEditWohnbereich", w->LabeledEditWohnbereich},
-        {"LabeledEditBewName", w->LabeledEditBewName}, {"StringGridBewohner", w->StringGridBewohner},
-        {"LabeledEditWaeArtikel", w->LabeledEditWaeArtikel}, {"LabeledEditWaeName", w->LabeledEditWaeName},
-        {"DateTimePickerWAEEingVor", w->DateTimePickerWAEEingVor}, {"StringGridWaesche", w->StringGridWaesche},
-        {"LabeledEditWaschCharge", w->LabeledEditWaschCharge}, {"StringGridWaschVG", w->StringGridWaschVG}};
+    const QHash<QString, QWidget *> controls{{"LabeledEditBewNr", w->LabeledEditBewNr},
+                                             {"LabeledEditWohnbereich", w->LabeledEditWohnbereich},
+                                             {"LabeledEditBewName", w->LabeledEditBewName},
+                                             {"StringGridBewohner", w->StringGridBewohner},
+                                             {"LabeledEditWaeArtikel", w->LabeledEditWaeArtikel},
+                                             {"LabeledEditWaeName", w->LabeledEditWaeName},
+                                             {"DateTimePickerWAEEingVor", w->DateTimePickerWAEEingVor},
+                                             {"StringGridWaesche", w->StringGridWaesche},
+                                             {"LabeledEditWaschCharge", w->LabeledEditWaschCharge},
+                                             {"StringGridWaschVG", w->StringGridWaschVG}};
     QWidget *focus = controls.value(target);
     QVERIFY2(focus, qPrintable(target));
     focus->setFocus();
@@ -323,21 +325,19 @@ void TestDesktop::statesInWords_data()
     QTest::addColumn<QList<ScriptedReply>>("replies");
     QTest::addColumn<int>("ticks");
     QTest::addColumn<QString>("words");
-    QTest::addColumn<int>("rows");      // rows placed
+    QTest::addColumn<int>("rows"); // rows placed
     QTest::addColumn<bool>("complete");
 
     auto broken = tableReply(wearerRow(1));
     broken.mode = ScriptedReply::Mode::CloseMidBody;
     QTest::newRow("being prepared") << QList<ScriptedReply>{} << 0 << "Wird vorbereitet" << 0 << false;
-    QTest::newRow("loading, partial")
-        << QList<ScriptedReply>{tableReply(wearerRow(1) + wearerRow(2) + wearerRow(3)), tableReply(wearerRow(4))}
-        << 2 << "Lädt …" << 3 << false;
-    QTest::newRow("complete")
-        << QList<ScriptedReply>{tableReply(wearerRow(1) + wearerRow(2) + "<tr><td></td></tr>")} << 2
-        << "Vollständig geladen" << 2 << true;
-    QTest::newRow("paused after a failure")
-        << QList<ScriptedReply>{tableReply(wearerRow(1)), broken} << 2
-        << "Angehalten – „Neu Laden“ drücken" << 1 << false;
+    QTest::newRow("loading, partial") << QList<ScriptedReply>{tableReply(wearerRow(1) + wearerRow(2) + wearerRow(3)),
+                                                              tableReply(wearerRow(4))}
+                                      << 2 << "Lädt …" << 3 << false;
+    QTest::newRow("complete") << QList<ScriptedReply>{tableReply(wearerRow(1) + wearerRow(2) + "<tr><td></td></tr>")}
+                              << 2 << "Vollständig geladen" << 2 << true;
+    QTest::newRow("paused after a failure") << QList<ScriptedReply>{tableReply(wearerRow(1)), broken} << 2
+                                            << "Angehalten – „Neu Laden“ drücken" << 1 << false;
 }
 
 // Lamp, counter and the two output buttons say the list's state in words,
@@ -356,9 +356,9 @@ void TestDesktop::statesInWords()
     for (int i = 0; i < ticks; ++i)
         tick();
 
-    const QString partial = complete
-        ? QString()
-        : QStringLiteral("\nListe noch nicht vollständig geladen (%1 Datensätze gelesen)").arg(rows);
+    const QString partial =
+        complete ? QString()
+                 : QStringLiteral("\nListe noch nicht vollständig geladen (%1 Datensätze gelesen)").arg(rows);
     QCOMPARE(w->StringGridBewohner->rowCount(), rows + 2);
     QCOMPARE(w->ShapeStatusBew->toolTip(), words + partial);
     QCOMPARE(w->ShapeStatusBew->accessibleName(), QStringLiteral("Ladezustand: ") + words);
@@ -367,8 +367,10 @@ void TestDesktop::statesInWords()
     QVERIFY(w->DatenBew->accessibleDescription().endsWith(words));
     QCOMPARE(w->DatenBew->accessibleName(), QStringLiteral("Datensätze"));
 
-    const QString exportPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("Bewohner.csv")));
-    const QString printPath = QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("Bewohner.xml")));
+    const QString exportPath =
+        QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("Bewohner.csv")));
+    const QString printPath =
+        QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("Bewohner.xml")));
     QCOMPARE(w->BitBtnBewExport->toolTip(), QStringLiteral("Export (Strg+E) nach ") + exportPath + partial);
     QCOMPARE(w->BitBtnBewDrucken->toolTip(), QStringLiteral("Drucken (Strg+P), Druckdaten in ") + printPath + partial);
     QCOMPARE(w->BitBtnBewExport->accessibleDescription(), w->BitBtnBewExport->toolTip());
@@ -460,8 +462,7 @@ void TestDesktop::layoutAtWindowSizes()
     QCOMPARE(w->size(), windowSize);
     const QSize grown(std::max(0, windowSize.width() - design.width()),
                       std::max(0, windowSize.height() - design.height()));
-    QCOMPARE(w->PageControlData->geometry(),
-             QRect(8, 20, windowSize.width() - 15, windowSize.height() - 28));
+    QCOMPARE(w->PageControlData->geometry(), QRect(8, 20, windowSize.width() - 15, windowSize.height() - 28));
 
     for (int s = 0; s < 3; ++s) {
         w->PageControlData->setCurrentIndex(s);
@@ -475,8 +476,8 @@ void TestDesktop::layoutAtWindowSizes()
             QWidget *c = it.key();
             if (c->parentWidget() != sheets[s])
                 continue;
-            const QRect expected = c == grids[s] ? it.value().adjusted(0, 0, grown.width(), grown.height())
-                                                 : it.value();
+            const QRect expected =
+                c == grids[s] ? it.value().adjusted(0, 0, grown.width(), grown.height()) : it.value();
             QCOMPARE(c->geometry(), expected);
             if (c->isVisibleTo(sheets[s]))
                 QVERIFY2(scrolledIntoView(area, c), qPrintable(c->objectName() + c->metaObject()->className()));
@@ -486,8 +487,10 @@ void TestDesktop::layoutAtWindowSizes()
             area->horizontalScrollBar()->setValue(0);
             area->verticalScrollBar()->setValue(0);
             const QPoint end = grids[s]->mapTo(w, QPoint(grids[s]->width(), grids[s]->height()));
-            QCOMPARE(windowSize.width() - end.x(), design.width() - (placed[grids[s]].right() + 1) - area->mapTo(w, QPoint()).x());
-            QCOMPARE(windowSize.height() - end.y(), design.height() - (placed[grids[s]].bottom() + 1) - area->mapTo(w, QPoint()).y());
+            QCOMPARE(windowSize.width() - end.x(),
+                     design.width() - (placed[grids[s]].right() + 1) - area->mapTo(w, QPoint()).x());
+            QCOMPARE(windowSize.height() - end.y(),
+                     design.height() - (placed[grids[s]].bottom() + 1) - area->mapTo(w, QPoint()).y());
         }
     }
 }

@@ -33,10 +33,16 @@ struct Reply
     enum Kind { Table, Empty, Failure, Held, HeldFailure } kind = Table;
     QString text;
 
-    static Reply table(const QString &rows) { return {Table, QStringLiteral("<table>") + rows + QStringLiteral("</table>")}; }
-    static Reply empty() { return {Empty, {}}; }     // an empty body, as after an HTTP error status
+    static Reply table(const QString &rows)
+    {
+        return {Table, QStringLiteral("<table>") + rows + QStringLiteral("</table>")};
+    }
+    static Reply empty() { return {Empty, {}}; } // an empty body, as after an HTTP error status
     static Reply failure() { return {Failure, {}}; } // the request itself failed
-    static Reply held(const QString &rows) { return {Held, QStringLiteral("<table>") + rows + QStringLiteral("</table>")}; }
+    static Reply held(const QString &rows)
+    {
+        return {Held, QStringLiteral("<table>") + rows + QStringLiteral("</table>")};
+    }
     static Reply heldFailure() { return {HeldFailure, {}}; } // the request fails when the test releases it
 };
 
@@ -113,10 +119,7 @@ private:
 class FakeSheet final : public dataview::SheetView
 {
 public:
-    explicit FakeSheet(bool &endFlag)
-        : m_endFlag(endFlag)
-    {
-    }
+    explicit FakeSheet(bool &endFlag) : m_endFlag(endFlag) { }
 
     void showLamp(Lamp colour) override
     {
@@ -157,14 +160,14 @@ struct List
 {
     explicit List(int columns, const contract::ListContract &contract = contract::wearers)
         : loader(exchange, grid, sheet, reload, noMore, contract, [this](const std::function<void()> &step) {
-            try {
-                step();
-                return true;
-            } catch (const Exception &e) {
-                errors << e.message();
-                return false;
-            }
-        })
+              try {
+                  step();
+                  return true;
+              } catch (const Exception &e) {
+                  errors << e.message();
+                  return false;
+              }
+          })
     {
         grid.setGridColCount(columns);
         grid.setCell(0, 0, QStringLiteral("Key"));
@@ -192,7 +195,9 @@ struct List
 QString wearerRow(int number)
 {
     const QString n = QString::number(number);
-    return QStringLiteral("<tr><td>%1</td><td>M%C3%BCller</td><td>Anna</td><td>%1a</td><td>7</td><td>Haus+Sonne</td></tr>").arg(n);
+    return QStringLiteral(
+               "<tr><td>%1</td><td>M%C3%BCller</td><td>Anna</td><td>%1a</td><td>7</td><td>Haus+Sonne</td></tr>")
+        .arg(n);
 }
 
 const QString endRow = QStringLiteral("<tr><td></td></tr>");
@@ -224,21 +229,21 @@ void TestListLoader::loading_data()
 {
     QTest::addColumn<QList<Reply>>("replies");
     QTest::addColumn<int>("ticks");
-    QTest::addColumn<QStringList>("keys");     // grid column 0, header row included
+    QTest::addColumn<QStringList>("keys"); // grid column 0, header row included
     QTest::addColumn<QString>("counter");
     QTest::addColumn<Lamp>("lamp");
     QTest::addColumn<QStringList>("sentKeys"); // paging key of each request
     QTest::addColumn<bool>("ended");
 
     const QStringList header{"Key"};
-    QTest::newRow("no tr: ends at once") << QList<Reply>{Reply::table("")} << 2 << header + QStringList{""}
-                                         << "0 / 35" << Lamp::Lime << QStringList{"0"} << true;
+    QTest::newRow("no tr: ends at once") << QList<Reply>{Reply::table("")} << 2 << header + QStringList{""} << "0 / 35"
+                                         << Lamp::Lime << QStringList{"0"} << true;
     QTest::newRow("three rows, more to come")
         << QList<Reply>{Reply::table(wearerRow(1) + wearerRow(2) + wearerRow(3)), Reply::table(wearerRow(4))} << 2
         << header + QStringList{"1", "2", "3", ""} << "3 / 35" << Lamp::Yellow << QStringList{"0", "3"} << false;
     QTest::newRow("end row in the middle: rows after it are placed")
-        << QList<Reply>{Reply::table(wearerRow(1) + endRow + wearerRow(3))} << 2
-        << header + QStringList{"1", "3", ""} << "2 / 35" << Lamp::Lime << QStringList{"0"} << true;
+        << QList<Reply>{Reply::table(wearerRow(1) + endRow + wearerRow(3))} << 2 << header + QStringList{"1", "3", ""}
+        << "2 / 35" << Lamp::Lime << QStringList{"0"} << true;
     QTest::newRow("end of list: nothing more is asked, lime every tick")
         << QList<Reply>{Reply::table(wearerRow(1)), Reply::table(wearerRow(2) + endRow)} << 6
         << header + QStringList{"1", "2", ""} << "2 / 35" << Lamp::Lime << QStringList{"0", "1"} << true;
@@ -246,8 +251,8 @@ void TestListLoader::loading_data()
         << QList<Reply>{Reply::table(wearerRow(1)), Reply::empty(), Reply::table(wearerRow(2) + endRow)} << 4
         << header + QStringList{"1", "2", ""} << "2 / 35" << Lamp::Lime << QStringList{"0", "1", "1"} << true;
     QTest::newRow("empty first reply: nothing placed, asked again")
-        << QList<Reply>{Reply::empty(), Reply::table("")} << 3 << header + QStringList{""} << "0 / 35"
-        << Lamp::Lime << QStringList{"0", "0"} << true;
+        << QList<Reply>{Reply::empty(), Reply::table("")} << 3 << header + QStringList{""} << "0 / 35" << Lamp::Lime
+        << QStringList{"0", "0"} << true;
 }
 
 void TestListLoader::loading()
@@ -463,7 +468,8 @@ void TestListLoader::washCellOneOnlyFeedsTheKey()
         cells += QStringLiteral("<td>c%1</td>").arg(c);
         expected << QStringLiteral("c%1").arg(c);
     }
-    washes.exchange.replies = {Reply::table(QStringLiteral("<tr>") + cells + QStringLiteral("</tr>")), Reply::table("")};
+    washes.exchange.replies = {Reply::table(QStringLiteral("<tr>") + cells + QStringLiteral("</tr>")),
+                               Reply::table("")};
     QVERIFY(washes.loader.serve());
     QVERIFY(washes.loader.serve());
     QCOMPARE(washes.grid.rowCells(1), expected);

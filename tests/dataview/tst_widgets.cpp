@@ -173,9 +173,8 @@ void TestWidgets::aThousandRowsArePlacedInOneInsertion()
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     // A view that reads the new rows when told of them finds their cells there.
     QString seenAtInsertion;
-    connect(&model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex &, int, int last) {
-        seenAtInsertion = model.index(last - 1, 0).data().toString();
-    });
+    connect(&model, &QAbstractItemModel::rowsInserted, this,
+            [&](const QModelIndex &, int, int last) { seenAtInsertion = model.index(last - 1, 0).data().toString(); });
 
     std::vector<QStringList> rows;
     for (int i = 2; i <= 1001; ++i)
@@ -309,9 +308,13 @@ void TestWidgets::modelMatchesAPlainStoreUnderRandomEdits()
     StringGridModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     std::vector<QStringList> plain(2, QStringList(5));
-    const QStringList texts{QString(), QStringLiteral("7"), QStringLiteral("Müller-Lüdenscheidt"),
-                            QStringLiteral("漢字"), QString::fromUtf16(u"\xD83D\xDE00!", 3),
-                            QString::fromUtf16(u"\xD83D", 1), QString(QChar(0xFEFF)),
+    const QStringList texts{QString(),
+                            QStringLiteral("7"),
+                            QStringLiteral("Müller-Lüdenscheidt"),
+                            QStringLiteral("漢字"),
+                            QString::fromUtf16(u"\xD83D\xDE00!", 3),
+                            QString::fromUtf16(u"\xD83D", 1),
+                            QString(QChar(0xFEFF)),
                             QStringLiteral("long ").repeated(60)};
     QRandomGenerator random(12);
     auto pick = [&](int bound) { return int(random.bounded(bound)); };
@@ -661,8 +664,8 @@ void TestWidgets::lampPaintsItsPenColour()
     lamp.setPenColor(color);
     QImage image = lamp.grab().toImage();
     QCOMPARE(image.pixelColor(27, 27), color);
-    QCOMPARE(image.pixelColor(27, 3), color);  // near the top edge, still the disc
-    QVERIFY(image.pixelColor(1, 1) != color);  // the corner lies outside the circle
+    QCOMPARE(image.pixelColor(27, 3), color); // near the top edge, still the disc
+    QVERIFY(image.pixelColor(1, 1) != color); // the corner lies outside the circle
 
     // A thin pen only draws the ring; the middle stays white.
     TShape ring;
@@ -684,7 +687,7 @@ void TestWidgets::applyWidthFile_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QList<int>>("widths"); // of a 3-column grid whose widths were 10, 20, 30
-    QTest::addColumn<int>("missingLine");   // -1: no error
+    QTest::addColumn<int>("missingLine"); // -1: no error
 
     const QString text = QStringLiteral("100\r\n200\r\n300\r\n");
     QTest::newRow("CR LF") << QByteArray("100\r\n200\r\n300\r\n") << QList<int>{100, 200, 300} << -1;
@@ -694,17 +697,20 @@ void TestWidgets::applyWidthFile_data()
     QTest::newRow("LF CR is two breaks") << QByteArray("100\n\r200\r\n") << QList<int>{100, 64, 200} << -1;
     QTest::newRow("letters give 64") << QByteArray("100\r\nabc\r\n300\r\n") << QList<int>{100, 64, 300} << -1;
     QTest::newRow("empty line gives 64") << QByteArray("100\r\n\r\n300\r\n") << QList<int>{100, 64, 300} << -1;
-    QTest::newRow("blank after the digits gives 64") << QByteArray("100 \r\n200\r\n300\r\n") << QList<int>{64, 200, 300} << -1;
+    QTest::newRow("blank after the digits gives 64")
+        << QByteArray("100 \r\n200\r\n300\r\n") << QList<int>{64, 200, 300} << -1;
     QTest::newRow("hex is no decimal") << QByteArray("$40\r\n0x40\r\n1e2\r\n") << QList<int>{64, 64, 64} << -1;
     QTest::newRow("blanks before and signs") << QByteArray("  80\r\n+90\r\n-5\r\n") << QList<int>{80, 90, 0} << -1;
     QTest::newRow("beyond int gives 64") << QByteArray("2147483648\r\n99999999999999999999\r\n40000\r\n")
-                                        << QList<int>{64, 64, TStringGrid::maxColWidth()} << -1;
+                                         << QList<int>{64, 64, TStringGrid::maxColWidth()} << -1;
     QTest::newRow("surplus lines ignored") << QByteArray("1\r\n2\r\n3\r\n4\r\nxyz\r\n") << QList<int>{1, 2, 3} << -1;
     QTest::newRow("final empty line is a line") << QByteArray("100\r\n200\r\n\r\n") << QList<int>{100, 200, 64} << -1;
     QTest::newRow("fewer lines") << QByteArray("100\r\n200\r\n") << QList<int>{100, 200, 30} << 2;
     QTest::newRow("one line") << QByteArray("100") << QList<int>{100, 20, 30} << 1;
     QTest::newRow("empty file") << QByteArray() << QList<int>{10, 20, 30} << 0;
-    QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF" "100\r\n200\r\n300\r\n") << QList<int>{100, 200, 300} << -1;
+    QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF"
+                                             "100\r\n200\r\n300\r\n")
+                               << QList<int>{100, 200, 300} << -1;
     QTest::newRow("UTF-16 LE BOM") << utf16(text, QStringConverter::Utf16LE) << QList<int>{100, 200, 300} << -1;
     QTest::newRow("UTF-16 BE BOM") << utf16(text, QStringConverter::Utf16BE) << QList<int>{100, 200, 300} << -1;
     QTest::newRow("UTF-16 LE BOM, LF only, fewer lines")

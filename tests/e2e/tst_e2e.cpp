@@ -384,8 +384,8 @@ void TestEndToEnd::listLoadsToItsEnd()
 
     FPlivoraDaten->PageControlData->setCurrentIndex(sheet);
     QVERIFY2(QTest::qWaitFor([&] { return *endFlags[sheet] || !m_messages.isEmpty(); }, 60000),
-             qPrintable(QStringLiteral("the list did not reach its end; counter reads \"%1\"")
-                            .arg(counters[sheet]->text())));
+             qPrintable(
+                 QStringLiteral("the list did not reach its end; counter reads \"%1\"").arg(counters[sheet]->text())));
     QVERIFY2(m_messages.isEmpty(), qPrintable(describe(m_messages)));
     QVERIFY(!FPlivoraDaten->isPaused(sheet));
 
@@ -488,8 +488,8 @@ void TestEndToEnd::fullPaceLoadExportsTheSame()
     QVERIFY(*reloadFlags[sheet]);
     QVERIFY(QTest::qWaitFor([&] { return !*reloadFlags[sheet]; }, 10000)); // the new load has begun
     QVERIFY2(QTest::qWaitFor([&] { return *endFlags[sheet] || !m_messages.isEmpty(); }, 60000),
-             qPrintable(QStringLiteral("the list did not reach its end; counter reads \"%1\"")
-                            .arg(counters[sheet]->text())));
+             qPrintable(
+                 QStringLiteral("the list did not reach its end; counter reads \"%1\"").arg(counters[sheet]->text())));
     QVERIFY2(m_messages.isEmpty(), qPrintable(describe(m_messages)));
     const int n = int(m_expected[sheet].size());
     QCOMPARE(counters[sheet]->text(), QStringLiteral("%1 / %1").arg(n));
@@ -537,8 +537,8 @@ void TestEndToEnd::largeChunkLoadExportsTheSame()
     QTest::mouseClick(reload[sheet], Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !*reloadFlags[sheet]; }, 10000));
     QVERIFY2(QTest::qWaitFor([&] { return *endFlags[sheet] || !m_messages.isEmpty(); }, 60000),
-             qPrintable(QStringLiteral("the list did not reach its end; counter reads \"%1\"")
-                            .arg(counters[sheet]->text())));
+             qPrintable(
+                 QStringLiteral("the list did not reach its end; counter reads \"%1\"").arg(counters[sheet]->text())));
     FPlivora->ZeilenJeAbruf = 10;
     FPlivoraDaten->setLoadInterval(500);
     QVERIFY2(m_messages.isEmpty(), qPrintable(describe(m_messages)));
@@ -548,10 +548,12 @@ void TestEndToEnd::largeChunkLoadExportsTheSame()
 
     // The access log has a line per request, once it is written.
     QByteArray log;
-    QVERIFY(QTest::qWaitFor([&] {
-        log += m_service->readAllStandardOutput();
-        return log.count(chunkPaths[sheet]) > 0;
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            log += m_service->readAllStandardOutput();
+            return log.count(chunkPaths[sheet]) > 0;
+        },
+        10000));
     QTest::qWait(200);
     log += m_service->readAllStandardOutput();
     QCOMPARE(log.count(chunkPaths[sheet]), n / 1000 + 1);

@@ -62,7 +62,7 @@ struct Outcome
     QString error;
 };
 
-template<typename Record, typename KeyText>
+template <typename Record, typename KeyText>
 Outcome walkRecord(Record &record, const QString &reply, KeyText keyText)
 {
     record.XMLFile = NewXMLDocument(QStringLiteral("1.0"));
@@ -111,22 +111,44 @@ void TestChunkRows::percentDecode_data()
     QTest::addColumn<QString>("decoded");
     QTest::addColumn<QString>("error"); // exact message, empty when none is raised
 
-    QTest::newRow("utf-8 bytes and plus") << "Wei%C3%9F+Blau" << "Weiß Blau" << "";
-    QTest::newRow("double per cent") << "50%%" << "50%" << "";
-    QTest::newRow("lower-case hex") << "%c3%a4%2b%26" << "ä+&" << "";
-    QTest::newRow("plain text and non-ASCII kept") << "Müller-Lüdenscheidt (3)" << "Müller-Lüdenscheidt (3)" << "";
-    QTest::newRow("encoded and raw mixed") << "%C3%9F=ß" << "ß=ß" << "";
-    QTest::newRow("astral character kept") << QString::fromUtf8("a\U0001F600%21") << QString::fromUtf8("a\U0001F600!") << "";
+    QTest::newRow("utf-8 bytes and plus") << "Wei%C3%9F+Blau"
+                                          << "Weiß Blau"
+                                          << "";
+    QTest::newRow("double per cent") << "50%%"
+                                     << "50%"
+                                     << "";
+    QTest::newRow("lower-case hex") << "%c3%a4%2b%26"
+                                    << "ä+&"
+                                    << "";
+    QTest::newRow("plain text and non-ASCII kept") << "Müller-Lüdenscheidt (3)"
+                                                   << "Müller-Lüdenscheidt (3)"
+                                                   << "";
+    QTest::newRow("encoded and raw mixed") << "%C3%9F=ß"
+                                           << "ß=ß"
+                                           << "";
+    QTest::newRow("astral character kept")
+        << QString::fromUtf8("a\U0001F600%21") << QString::fromUtf8("a\U0001F600!") << "";
     QTest::newRow("invalid utf-8 byte") << "a%FFb" << QString::fromUtf8("a\uFFFDb") << "";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
     QTest::newRow("one digit left")
-        << "%4" << "" << "Fehler beim Decodieren eines im URL-Stil (%XX) codierten Strings bei Position 1";
+        << "%4"
+        << ""
+        << "Fehler beim Decodieren eines im URL-Stil (%XX) codierten Strings bei Position 1";
     QTest::newRow("lone per cent at end")
-        << "ab%" << "" << "Fehler beim Decodieren eines im URL-Stil (%XX) codierten Strings bei Position 3";
-    QTest::newRow("not hex") << "%G1" << "" << "Ungültiges URL-codiertes Zeichen (%G1) an Position 1";
-    QTest::newRow("second digit not hex, later position")
-        << "Blau%2x" << "" << "Ungültiges URL-codiertes Zeichen (%2x) an Position 5";
-    QTest::newRow("per cent digit placeholder-like") << "%1x" << "" << "Ungültiges URL-codiertes Zeichen (%1x) an Position 1";
+        << "ab%"
+        << ""
+        << "Fehler beim Decodieren eines im URL-Stil (%XX) codierten Strings bei Position 3";
+    QTest::newRow("not hex") << "%G1"
+                             << ""
+                             << "Ungültiges URL-codiertes Zeichen (%G1) an Position 1";
+    QTest::newRow("second digit not hex, later position") << "Blau%2x"
+                                                          << ""
+                                                          << "Ungültiges URL-codiertes Zeichen (%2x) an Position 5";
+    QTest::newRow("per cent digit placeholder-like") << "%1x"
+                                                     << ""
+                                                     << "Ungültiges URL-codiertes Zeichen (%1x) an Position 1";
 }
 
 void TestChunkRows::percentDecode()
@@ -203,7 +225,7 @@ void TestChunkRows::walk_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QStringList>("log");
     QTest::addColumn<int>("readCount"); // increments of the read count
-    QTest::addColumn<QString>("key");   // paging key afterwards (wearer key as a number)
+    QTest::addColumn<QString>("key"); // paging key afterwards (wearer key as a number)
     QTest::addColumn<QString>("error");
 
     const QString tdError = QStringLiteral("Element \"td\" enthält keinen einzelnen Textknoten");
@@ -213,26 +235,34 @@ void TestChunkRows::walk_data()
         << "<table>" + row({"17", "M%C3%BCller", "Hans+Peter", "1+2", "L%41", "Haus+A"})
                + row({"18", "Ott", "Eva", "3", "L2", "B"}) + "</table>"
         << QStringList{"row", "1=17", "2=Müller", "3=Hans Peter", "4=1+2", "5=L%41", "6=Haus A",
-                       "row", "1=18", "2=Ott", "3=Eva", "4=3", "5=L2", "6=B"}
-        << 2 << "18" << "";
-    QTest::newRow("no tr is an end row")
-        << int(Wearers) << "<table/>" << QStringList{"end", "1="} << 0 << "100000" << "";
+                       "row", "1=18", "2=Ott",    "3=Eva",        "4=3",   "5=L2",   "6=B"}
+        << 2 << "18"
+        << "";
+    QTest::newRow("no tr is an end row") << int(Wearers) << "<table/>" << QStringList{"end", "1="} << 0 << "100000"
+                                         << "";
     QTest::newRow("tr without td is an end row")
-        << int(Wearers) << "<table><tr/></table>" << QStringList{"end", "1="} << 0 << "100000" << "";
+        << int(Wearers) << "<table><tr/></table>" << QStringList{"end", "1="} << 0 << "100000"
+        << "";
     QTest::newRow("upper-case TR is not a row")
-        << int(Wearers) << "<table><TR><td>5</td></TR></table>" << QStringList{"end", "1="} << 0 << "100000" << "";
+        << int(Wearers) << "<table><TR><td>5</td></TR></table>" << QStringList{"end", "1="} << 0 << "100000"
+        << "";
     QTest::newRow("more cells than the list has")
         << int(Wearers) << "<t>" + row(numbered("5", 8)) + "</t>"
-        << QStringList{"row", "1=5", "2=c2", "3=c3", "4=c4", "5=c5", "6=c6"} << 1 << "5" << "";
-    QTest::newRow("fewer cells")
-        << int(Wearers) << "<t>" + row({"5", "A"}) + "</t>" << QStringList{"row", "1=5", "2=A"} << 1 << "5" << "";
+        << QStringList{"row", "1=5", "2=c2", "3=c3", "4=c4", "5=c5", "6=c6"} << 1 << "5"
+        << "";
+    QTest::newRow("fewer cells") << int(Wearers) << "<t>" + row({"5", "A"}) + "</t>" << QStringList{"row", "1=5", "2=A"}
+                                 << 1 << "5"
+                                 << "";
     QTest::newRow("key A12 gives 100000")
-        << int(Wearers) << "<t>" + row({"A12"}) + "</t>" << QStringList{"row", "1=A12"} << 1 << "100000" << "";
-    QTest::newRow("negative wearer key")
-        << int(Wearers) << "<t>" + row({"-4"}) + "</t>" << QStringList{"row", "1=-4"} << 1 << "-4" << "";
+        << int(Wearers) << "<t>" + row({"A12"}) + "</t>" << QStringList{"row", "1=A12"} << 1 << "100000"
+        << "";
+    QTest::newRow("negative wearer key") << int(Wearers) << "<t>" + row({"-4"}) + "</t>" << QStringList{"row", "1=-4"}
+                                         << 1 << "-4"
+                                         << "";
     QTest::newRow("line breaks and indentation")
         << int(Wearers) << "<t>\n  <tr>\n    <td>7</td>\n    <td>N</td>\n  </tr>\n</t>\n"
-        << QStringList{"row", "1=7", "2=N"} << 1 << "7" << "";
+        << QStringList{"row", "1=7", "2=N"} << 1 << "7"
+        << "";
     {
         QString reply = "<t>";
         QStringList log;
@@ -241,29 +271,39 @@ void TestChunkRows::walk_data()
             if (i <= 10)
                 log << "row" << QStringLiteral("1=%1").arg(i);
         }
-        QTest::newRow("eleven rows: ten read") << int(Wearers) << reply + "</t>" << log << 10 << "10" << "";
+        QTest::newRow("eleven rows: ten read") << int(Wearers) << reply + "</t>" << log << 10 << "10"
+                                               << "";
     }
     QTest::newRow("end row in the middle, rows after it read")
         << int(Items) << "<t>" + row({"S1", "9"}) + row({"", "x"}) + row({"S3"}) + "</t>"
-        << QStringList{"row", "1=S1", "2=9", "end", "1=", "2=x", "row", "1=S3"} << 2 << "S3" << "";
+        << QStringList{"row", "1=S1", "2=9", "end", "1=", "2=x", "row", "1=S3"} << 2 << "S3"
+        << "";
     QTest::newRow("end row last: empty item key")
-        << int(Items) << "<t>" + row({"S1"}) + row({""}) + "</t>"
-        << QStringList{"row", "1=S1", "end", "1="} << 1 << "" << "";
-    QTest::newRow("wearer end row last")
-        << int(Wearers) << "<t>" + row({"8"}) + "<tr><td/></tr></t>"
-        << QStringList{"row", "1=8", "end", "1="} << 1 << "100000" << "";
+        << int(Items) << "<t>" + row({"S1"}) + row({""}) + "</t>" << QStringList{"row", "1=S1", "end", "1="} << 1 << ""
+        << "";
+    QTest::newRow("wearer end row last") << int(Wearers) << "<t>" + row({"8"}) + "<tr><td/></tr></t>"
+                                         << QStringList{"row", "1=8", "end", "1="} << 1 << "100000"
+                                         << "";
     QTest::newRow("item: fifteen cells, 3 4 6 7 decoded")
-        << int(Items) << "<t>" + row({"S9", "a+b", "N%C3%A4", "V+W", "a+r", "Art%21", "Ort+1", "8+", "9", "10", "11",
-                                       "12", "13", "1+4", "15", "16"}) + "</t>"
-        << QStringList{"row", "1=S9", "2=a+b", "3=Nä", "4=V W", "5=a+r", "6=Art!", "7=Ort 1", "8=8+", "9=9",
-                       "10=10", "11=11", "12=12", "13=13", "14=1+4", "15=15"}
-        << 1 << "S9" << "";
+        << int(Items)
+        << "<t>"
+               + row({"S9", "a+b", "N%C3%A4", "V+W", "a+r", "Art%21", "Ort+1", "8+", "9", "10", "11", "12", "13", "1+4",
+                      "15", "16"})
+               + "</t>"
+        << QStringList{"row",  "1=S9", "2=a+b", "3=Nä",  "4=V W", "5=a+r", "6=Art!", "7=Ort 1",
+                       "8=8+", "9=9",  "10=10", "11=11", "12=12", "13=13", "14=1+4", "15=15"}
+        << 1 << "S9"
+        << "";
     QTest::newRow("wash: sixteen cells, 4 5 7 8 decoded")
-        << int(Washes) << "<t>" + row({"77", "S9", "a+b", "N+1", "V+W", "a+r", "Art%21", "Ort+1", "9+", "10", "11",
-                                        "12", "13", "14", "15", "40", "17"}) + "</t>"
-        << QStringList{"row", "1=77", "2=S9", "3=a+b", "4=N 1", "5=V W", "6=a+r", "7=Art!", "8=Ort 1", "9=9+",
-                       "10=10", "11=11", "12=12", "13=13", "14=14", "15=15", "16=40"}
-        << 1 << "77" << "";
+        << int(Washes)
+        << "<t>"
+               + row({"77", "S9", "a+b", "N+1", "V+W", "a+r", "Art%21", "Ort+1", "9+", "10", "11", "12", "13", "14",
+                      "15", "40", "17"})
+               + "</t>"
+        << QStringList{"row",  "1=77",  "2=S9",  "3=a+b", "4=N 1", "5=V W", "6=a+r", "7=Art!", "8=Ort 1",
+                       "9=9+", "10=10", "11=11", "12=12", "13=13", "14=14", "15=15", "16=40"}
+        << 1 << "77"
+        << "";
     QTest::newRow("element in a cell fails, earlier rows kept")
         << int(Wearers) << "<t>" + row({"1", "A"}) + "<tr><td>2</td><td><b>x</b></td></tr>" + row({"3"}) + "</t>"
         << QStringList{"row", "1=1", "2=A", "row", "1=2"} << 1 << "42" << tdError;

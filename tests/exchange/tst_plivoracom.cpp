@@ -101,18 +101,18 @@ RecordView recordOf(TFPlivoraCom &com, Exchange exchange)
 }
 
 // Sets a field of the laundry or wash record by its name, so a table row can list them.
-template<typename Record>
+template <typename Record>
 bool setLaundryField(Record &r, const QString &name, const QString &value)
 {
     const std::pair<const char *, QString Record::*> fields[] = {
-        {"LetzteIDNummer", &Record::LetzteIDNummer}, {"FilterWaescheID", &Record::FilterWaescheID},
+        {"LetzteIDNummer", &Record::LetzteIDNummer},   {"FilterWaescheID", &Record::FilterWaescheID},
         {"FilterTraegerNr", &Record::FilterTraegerNr}, {"FilterVorname", &Record::FilterVorname},
-        {"FilterName", &Record::FilterName},         {"FilterArtNr", &Record::FilterArtNr},
-        {"FilterArtikel", &Record::FilterArtikel},   {"FilterCharge", &Record::FilterCharge},
-        {"FilterGroesse", &Record::FilterGroesse},   {"FilterMaxWasch", &Record::FilterMaxWasch},
-        {"FilterAnzWasch", &Record::FilterAnzWasch}, {"FilterAngVor", &Record::FilterAngVor},
-        {"FilterAngNach", &Record::FilterAngNach},   {"FilterEingVor", &Record::FilterEingVor},
-        {"FilterEingNach", &Record::FilterEingNach}, {"FilterAusgVor", &Record::FilterAusgVor},
+        {"FilterName", &Record::FilterName},           {"FilterArtNr", &Record::FilterArtNr},
+        {"FilterArtikel", &Record::FilterArtikel},     {"FilterCharge", &Record::FilterCharge},
+        {"FilterGroesse", &Record::FilterGroesse},     {"FilterMaxWasch", &Record::FilterMaxWasch},
+        {"FilterAnzWasch", &Record::FilterAnzWasch},   {"FilterAngVor", &Record::FilterAngVor},
+        {"FilterAngNach", &Record::FilterAngNach},     {"FilterEingVor", &Record::FilterEingVor},
+        {"FilterEingNach", &Record::FilterEingNach},   {"FilterAusgVor", &Record::FilterAusgVor},
         {"FilterAusgNach", &Record::FilterAusgNach}};
     for (const auto &[fieldName, member] : fields) {
         if (name == QLatin1String(fieldName)) {
@@ -127,11 +127,26 @@ bool setField(TFPlivoraCom &com, Exchange exchange, const QString &name, const Q
 {
     if (exchange == BewChunk) {
         TBWKom &r = com.BWTransfer;
-        if (name == QLatin1String("LetzteBewNummer")) { r.LetzteBewNummer = value.toInt(); return true; }
-        if (name == QLatin1String("FilterBewNr")) { r.FilterBewNr = value; return true; }
-        if (name == QLatin1String("FilterVorname")) { r.FilterVorname = value; return true; }
-        if (name == QLatin1String("FilterName")) { r.FilterName = value; return true; }
-        if (name == QLatin1String("FilterWB")) { r.FilterWB = value; return true; }
+        if (name == QLatin1String("LetzteBewNummer")) {
+            r.LetzteBewNummer = value.toInt();
+            return true;
+        }
+        if (name == QLatin1String("FilterBewNr")) {
+            r.FilterBewNr = value;
+            return true;
+        }
+        if (name == QLatin1String("FilterVorname")) {
+            r.FilterVorname = value;
+            return true;
+        }
+        if (name == QLatin1String("FilterName")) {
+            r.FilterName = value;
+            return true;
+        }
+        if (name == QLatin1String("FilterWB")) {
+            r.FilterWB = value;
+            return true;
+        }
         return false;
     }
     if (exchange == WaeChunk)
@@ -211,8 +226,7 @@ void TestPlivoraCom::defaultsAfterCreation()
     QVERIFY(bw.XMLFile.isActive());
     QVERIFY(bw.XMLFile.DocumentElement().isNull());
     QVERIFY(bw.RootNode.isNull() && bw.CurNodeRead.isNull() && bw.CurNodeWrite.isNull());
-    QVERIFY(bw.FilterBewNr.isEmpty() && bw.FilterVorname.isEmpty() && bw.FilterName.isEmpty()
-            && bw.FilterWB.isEmpty());
+    QVERIFY(bw.FilterBewNr.isEmpty() && bw.FilterVorname.isEmpty() && bw.FilterName.isEmpty() && bw.FilterWB.isEmpty());
 
     auto checkLaundry = [&](const auto &r, const QString &key) {
         QCOMPARE(r.Initialisiert, false);
@@ -254,8 +268,8 @@ void TestPlivoraCom::requestTargets_data()
     const QString emptyLaundry = "&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge=&Groesse=&MaxWasch="
                                  "&AnzWasch=&AngVor=&AngNach=&EingVor=&EingNach=&AusgVor=&AusgNach=";
     const QStringList noDates{"FilterEingVor=", "FilterEingNach=", "FilterAusgVor=", "FilterAusgNach="};
-    const QString initialDates = "&AngVor=&AngNach=&EingVor=" + today + "&EingNach=01.01.2000&AusgVor=" + today
-        + "&AusgNach=01.01.2000";
+    const QString initialDates =
+        "&AngVor=&AngNach=&EingVor=" + today + "&EingNach=01.01.2000&AusgVor=" + today + "&AusgNach=01.01.2000";
 
     QTest::newRow("wearer count") << int(BewInit) << kd << pw << QStringList{} << "/BewohnerInit?" + cred;
     QTest::newRow("item count") << int(WaeInit) << kd << pw << QStringList{} << "/WaescheInit?" + cred;
@@ -266,33 +280,35 @@ void TestPlivoraCom::requestTargets_data()
         << "/BewohnerChunk?" + cred + "&LBWNum=0&BewNum=&Vorname=&Name=&WB=";
     QTest::newRow("item chunk, initial key and dates")
         << int(WaeChunk) << kd << pw << QStringList{}
-        << "/WaescheChunk?" + cred + "&LetzteID=S000000&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge="
-               "&Groesse=&MaxWasch=&AnzWasch=" + initialDates;
+        << "/WaescheChunk?" + cred
+               + "&LetzteID=S000000&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge="
+                 "&Groesse=&MaxWasch=&AnzWasch="
+               + initialDates;
     QTest::newRow("wash chunk, initial key and dates")
         << int(WaschChunk) << kd << pw << QStringList{}
-        << "/WaschChunk?" + cred + "&LetzteID=0&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge="
-               "&Groesse=&MaxWasch=&AnzWasch=" + initialDates;
+        << "/WaschChunk?" + cred
+               + "&LetzteID=0&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge="
+                 "&Groesse=&MaxWasch=&AnzWasch="
+               + initialDates;
     QTest::newRow("item chunk, all filters empty")
         << int(WaeChunk) << kd << pw << noDates << "/WaescheChunk?" + cred + "&LetzteID=S000000" + emptyLaundry;
     QTest::newRow("wash chunk, all filters empty")
         << int(WaschChunk) << kd << pw << noDates << "/WaschChunk?" + cred + "&LetzteID=0" + emptyLaundry;
 
-    QTest::newRow("wearer chunk, negative key")
-        << int(BewChunk) << kd << pw << QStringList{"LetzteBewNummer=-17"}
-        << "/BewohnerChunk?" + cred + "&LBWNum=-17&BewNum=&Vorname=&Name=&WB=";
+    QTest::newRow("wearer chunk, negative key") << int(BewChunk) << kd << pw << QStringList{"LetzteBewNummer=-17"}
+                                                << "/BewohnerChunk?" + cred + "&LBWNum=-17&BewNum=&Vorname=&Name=&WB=";
     QTest::newRow("wearer chunk, every filter as stored")
         << int(BewChunk) << kd << pw
-        << QStringList{"LetzteBewNummer=100000", "FilterBewNr=12", "FilterVorname=Hans+Peter",
-                       "FilterName=M%C3%BCller", "FilterWB=Haus%26Hof"}
+        << QStringList{"LetzteBewNummer=100000", "FilterBewNr=12", "FilterVorname=Hans+Peter", "FilterName=M%C3%BCller",
+                       "FilterWB=Haus%26Hof"}
         << "/BewohnerChunk?" + cred + "&LBWNum=100000&BewNum=12&Vorname=Hans+Peter&Name=M%C3%BCller&WB=Haus%26Hof";
 
-    const QStringList laundryFields{"LetzteIDNummer=S000123", "FilterWaescheID=W1", "FilterTraegerNr=T2",
-                                    "FilterVorname=V3", "FilterName=N%C3%A44", "FilterArtNr=A5",
-                                    "FilterArtikel=Art+6", "FilterCharge=C7", "FilterGroesse=G8",
-                                    "FilterMaxWasch=M9", "FilterAnzWasch=Z10", "FilterAngVor=11.01.2011",
-                                    "FilterAngNach=12.02.2012", "FilterEingVor=13.03.2013",
-                                    "FilterEingNach=14.04.2014", "FilterAusgVor=15.05.2015",
-                                    "FilterAusgNach=16.06.2016"};
+    const QStringList laundryFields{"LetzteIDNummer=S000123",   "FilterWaescheID=W1",       "FilterTraegerNr=T2",
+                                    "FilterVorname=V3",         "FilterName=N%C3%A44",      "FilterArtNr=A5",
+                                    "FilterArtikel=Art+6",      "FilterCharge=C7",          "FilterGroesse=G8",
+                                    "FilterMaxWasch=M9",        "FilterAnzWasch=Z10",       "FilterAngVor=11.01.2011",
+                                    "FilterAngNach=12.02.2012", "FilterEingVor=13.03.2013", "FilterEingNach=14.04.2014",
+                                    "FilterAusgVor=15.05.2015", "FilterAusgNach=16.06.2016"};
     const QString laundryQuery = "&LetzteID=S000123&WaescheID=W1&BewNum=T2&Vorname=V3&Name=N%C3%A44&ARTNR=A5"
                                  "&Artikel=Art+6&Charge=C7&Groesse=G8&MaxWasch=M9&AnzWasch=Z10&AngVor=11.01.2011"
                                  "&AngNach=12.02.2012&EingVor=13.03.2013&EingNach=14.04.2014&AusgVor=15.05.2015"
@@ -307,14 +323,16 @@ void TestPlivoraCom::requestTargets_data()
 
     const QString oddCred = QStringLiteral("USER=47+11&PW=a%26b%23c+%C3%A4");
     QTest::newRow("credentials with &, #, ä and blanks encoded, count")
-        << int(WaeInit) << "47 11" << "a&b#c ä" << QStringList{} << "/WaescheInit?" + oddCred;
+        << int(WaeInit) << "47 11"
+        << "a&b#c ä" << QStringList{} << "/WaescheInit?" + oddCred;
     QTest::newRow("credentials with &, #, ä and blanks encoded, chunk")
-        << int(BewChunk) << "47 11" << "a&b#c ä" << QStringList{}
-        << "/BewohnerChunk?" + oddCred + "&LBWNum=0&BewNum=&Vorname=&Name=&WB=";
+        << int(BewChunk) << "47 11"
+        << "a&b#c ä" << QStringList{} << "/BewohnerChunk?" + oddCred + "&LBWNum=0&BewNum=&Vorname=&Name=&WB=";
     QTest::newRow("credentials of safe characters go out unchanged")
-        << int(WaschInit) << "K-4711_x" << "Pass.W0rd!*" << QStringList{}
-        << "/WaschInit?USER=K-4711_x&PW=Pass.W0rd!*";
-    QTest::newRow("empty credentials") << int(BewInit) << "" << "" << QStringList{} << "/BewohnerInit?USER=&PW=";
+        << int(WaschInit) << "K-4711_x"
+        << "Pass.W0rd!*" << QStringList{} << "/WaschInit?USER=K-4711_x&PW=Pass.W0rd!*";
+    QTest::newRow("empty credentials") << int(BewInit) << ""
+                                       << "" << QStringList{} << "/BewohnerInit?USER=&PW=";
 }
 
 void TestPlivoraCom::requestTargets()
@@ -369,7 +387,7 @@ void TestPlivoraCom::countExchange_data()
     QTest::addColumn<QString>("outcome"); // "xml", "status" or "refused"
     QTest::addColumn<int>("httpStatus");
     QTest::addColumn<QString>("body");
-    QTest::addColumn<int>("total");  // afterwards; the start is 9
+    QTest::addColumn<int>("total"); // afterwards; the start is 9
     QTest::addColumn<int>("status"); // afterwards; the start is -1
     QTest::addColumn<QString>("error");
 
@@ -426,18 +444,31 @@ void TestPlivoraCom::chunkExchange_data()
 
     const QString rows = "<table><tr><td>S5</td></tr></table>";
     QTest::newRow("wearer reply loaded") << int(BewChunk) << "xml" << 200 << "<table><tr><td>5</td></tr></table>"
-                                         << "" << "5";
-    QTest::newRow("item reply loaded") << int(WaeChunk) << "xml" << 200 << rows << "" << "S5";
-    QTest::newRow("wash reply loaded") << int(WaschChunk) << "xml" << 200 << rows << "" << "S5";
-    QTest::newRow("empty body keeps the previous reply") << int(WaeChunk) << "xml" << 200 << "" << "" << "old";
-    QTest::newRow("HTTP 404 keeps the previous reply") << int(BewChunk) << "status" << 404 << "" << "" << "old";
-    QTest::newRow("HTTP 500 keeps the previous reply") << int(WaschChunk) << "status" << 500 << "" << "" << "old";
-    QTest::newRow("refused connection raises, keeps reply")
-        << int(WaschChunk) << "refused" << 0 << "" << "EIdException" << "old";
+                                         << ""
+                                         << "5";
+    QTest::newRow("item reply loaded") << int(WaeChunk) << "xml" << 200 << rows << ""
+                                       << "S5";
+    QTest::newRow("wash reply loaded") << int(WaschChunk) << "xml" << 200 << rows << ""
+                                       << "S5";
+    QTest::newRow("empty body keeps the previous reply") << int(WaeChunk) << "xml" << 200 << ""
+                                                         << ""
+                                                         << "old";
+    QTest::newRow("HTTP 404 keeps the previous reply") << int(BewChunk) << "status" << 404 << ""
+                                                       << ""
+                                                       << "old";
+    QTest::newRow("HTTP 500 keeps the previous reply") << int(WaschChunk) << "status" << 500 << ""
+                                                       << ""
+                                                       << "old";
+    QTest::newRow("refused connection raises, keeps reply") << int(WaschChunk) << "refused" << 0 << ""
+                                                            << "EIdException"
+                                                            << "old";
     QTest::newRow("connection cut mid-body raises, keeps reply")
-        << int(BewChunk) << "cut" << 200 << rows << "EIdException" << "old";
+        << int(BewChunk) << "cut" << 200 << rows << "EIdException"
+        << "old";
     QTest::newRow("non-XML reply raises, document inactive")
-        << int(WaeChunk) << "xml" << 200 << "<html><body>Wartung</body>" << "EDOMParseError" << "inactive";
+        << int(WaeChunk) << "xml" << 200 << "<html><body>Wartung</body>"
+        << "EDOMParseError"
+        << "inactive";
 }
 
 void TestPlivoraCom::chunkExchange()
@@ -490,7 +521,11 @@ void TestPlivoraCom::pagingKeyOfOneChunkGoesIntoTheNext()
     TBWKom &bw = m_com->BWTransfer;
     int rows = 0;
     bool ended = false;
-    const RowSink sink{[&](bool end) { ended = ended || end; ++rows; }, {}};
+    const RowSink sink{[&](bool end) {
+                           ended = ended || end;
+                           ++rows;
+                       },
+                       {}};
     run(*m_com, BewChunk);
     walkChunkRows(bw, sink);
     QCOMPARE(bw.LetzteBewNummer, 100);
@@ -510,8 +545,8 @@ void TestPlivoraCom::loginRequestCarriesEncodedCredentials()
 {
     m_login->KDNummerPub = QStringLiteral("47 11");
     m_login->PWPub = QStringLiteral("p&w#ä");
-    QCOMPARE(m_login->loginUrl(), QStringLiteral("https://127.0.0.1:%1 /Login?USER=47+11&PW=p%26w%23%C3%A4")
-                                      .arg(m_server->port()));
+    QCOMPARE(m_login->loginUrl(),
+             QStringLiteral("https://127.0.0.1:%1 /Login?USER=47+11&PW=p%26w%23%C3%A4").arg(m_server->port()));
 
     m_server->enqueue(ScriptedReply::xml("<table/>"));
     m_login->IdHTTPPlivora.Request.setContentType(QStringLiteral("text/html"));
@@ -558,7 +593,8 @@ void TestPlivoraCom::largerChunksAskOnlyInChunkRequests()
         QVERIFY2(headerValue(requests[i].raw, "X-Plivora-Rows").isEmpty(), requests[i].raw.c_str());
         QVERIFY2(headerValue(requests[i].raw, "Accept-Encoding").isEmpty(), requests[i].raw.c_str());
     }
-    QCOMPARE(headerValue(requests[2].raw, "X-Plivora-Rows"), rows.isEmpty() ? QString() : QString::number(rowsPerRequest));
+    QCOMPARE(headerValue(requests[2].raw, "X-Plivora-Rows"),
+             rows.isEmpty() ? QString() : QString::number(rowsPerRequest));
 }
 
 void TestPlivoraCom::largerChunkReplies_data()

@@ -39,19 +39,30 @@ void TestXmlDocument::loadsReplyShapes_data()
     QTest::addColumn<QString>("rootName");
     QTest::addColumn<QString>("firstCell");
 
-    QTest::newRow("plain") << "<table><tr><td>7</td></tr></table>" << "table" << "7";
-    QTest::newRow("byte-order mark dropped")
-        << QString(QChar(0xFEFF)) + "<table><tr><td>7</td></tr></table>" << "table" << "7";
+    QTest::newRow("plain") << "<table><tr><td>7</td></tr></table>"
+                           << "table"
+                           << "7";
+    QTest::newRow("byte-order mark dropped") << QString(QChar(0xFEFF)) + "<table><tr><td>7</td></tr></table>"
+                                             << "table"
+                                             << "7";
     QTest::newRow("declared latin-1 encoding disregarded")
-        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t><tr><td>Weiß</td></tr></t>" << "t" << "Weiß";
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><t><tr><td>Weiß</td></tr></t>"
+        << "t"
+        << "Weiß";
     QTest::newRow("declared utf-16 encoding disregarded")
-        << "<?xml version=\"1.0\" encoding=\"UTF-16\"?><t><tr><td>Öl</td></tr></t>" << "t" << "Öl";
-    QTest::newRow("indentation and line breaks make no nodes")
-        << "<t>\r\n  <tr>\n\t<td>x</td>\n  </tr>\n</t>\n" << "t" << "x";
+        << "<?xml version=\"1.0\" encoding=\"UTF-16\"?><t><tr><td>Öl</td></tr></t>"
+        << "t"
+        << "Öl";
+    QTest::newRow("indentation and line breaks make no nodes") << "<t>\r\n  <tr>\n\t<td>x</td>\n  </tr>\n</t>\n"
+                                                               << "t"
+                                                               << "x";
     QTest::newRow("comment and instruction before the root")
-        << "<?xml version=\"1.0\"?><!-- head --><?pi x?><root><tr><td>1</td></tr></root>" << "root" << "1";
-    QTest::newRow("prefixed names found by local name")
-        << "<t xmlns:h=\"urn:h\"><h:tr><h:td>p</h:td></h:tr></t>" << "t" << "p";
+        << "<?xml version=\"1.0\"?><!-- head --><?pi x?><root><tr><td>1</td></tr></root>"
+        << "root"
+        << "1";
+    QTest::newRow("prefixed names found by local name") << "<t xmlns:h=\"urn:h\"><h:tr><h:td>p</h:td></h:tr></t>"
+                                                        << "t"
+                                                        << "p";
 }
 
 void TestXmlDocument::loadsReplyShapes()
@@ -96,14 +107,18 @@ void TestXmlDocument::childNodesMatchesExactlyOrCreates()
 void TestXmlDocument::textOfElement_data()
 {
     QTest::addColumn<QString>("reply");
-    QTest::addColumn<QString>("text");   // expected text, or the expected error message
+    QTest::addColumn<QString>("text"); // expected text, or the expected error message
     QTest::addColumn<bool>("raises");
 
     const QString notSingle = QStringLiteral("Element \"td\" enthält keinen einzelnen Textknoten");
-    QTest::newRow("no children") << "<td/>" << "" << false;
-    QTest::newRow("one text") << "<td>Weiß Blau</td>" << "Weiß Blau" << false;
-    QTest::newRow("entities") << "<td>a&amp;b&lt;c</td>" << "a&b<c" << false;
-    QTest::newRow("one CDATA") << "<td><![CDATA[<b>x</b>]]></td>" << "<b>x</b>" << false;
+    QTest::newRow("no children") << "<td/>"
+                                 << "" << false;
+    QTest::newRow("one text") << "<td>Weiß Blau</td>"
+                              << "Weiß Blau" << false;
+    QTest::newRow("entities") << "<td>a&amp;b&lt;c</td>"
+                              << "a&b<c" << false;
+    QTest::newRow("one CDATA") << "<td><![CDATA[<b>x</b>]]></td>"
+                               << "<b>x</b>" << false;
     QTest::newRow("child element") << "<td><b>x</b></td>" << notSingle << true;
     QTest::newRow("text and comment") << "<td>x<!--c--></td>" << notSingle << true;
     QTest::newRow("text around element") << "<td>a<b/>c</td>" << notSingle << true;
@@ -183,14 +198,15 @@ void TestXmlDocument::parseErrorMessageNamesLineAndSource_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("tail"); // what follows the parser's own reason
 
-    QTest::newRow("mismatched tag on line 2")
-        << "<t>\n<tr>abc</td></t>" << "\r\nZeile: 2\r\n<tr>abc</td></t>";
+    QTest::newRow("mismatched tag on line 2") << "<t>\n<tr>abc</td></t>"
+                                              << "\r\nZeile: 2\r\n<tr>abc</td></t>";
     QTest::newRow("CRLF line ends, long line cut at 40")
         << "<t>\r\n<tr>\r\n<td>0123456789012345678901234567890123456789</tr>\r\n</t>"
         << "\r\nZeile: 3\r\n<td>012345678901234567890123456789012345";
     QTest::newRow("html page") << "<!DOCTYPE html><html><body><p>Fehler<br></p></body></html>"
                                << "\r\nZeile: 1\r\n<!DOCTYPE html><html><body><p>Fehler<br>";
-    QTest::newRow("plain text") << "Internal error" << "\r\nZeile: 1\r\nInternal error";
+    QTest::newRow("plain text") << "Internal error"
+                                << "\r\nZeile: 1\r\nInternal error";
 }
 
 void TestXmlDocument::parseErrorMessageNamesLineAndSource()
@@ -275,8 +291,8 @@ void TestXmlDocument::externalEntitiesAreNotFetched()
     QVERIFY(secret.open());
     secret.write("geheim");
     secret.flush();
-    const QString reply = QStringLiteral("<!DOCTYPE t [<!ENTITY e SYSTEM \"file://%1\">]><t><tr>a&e;</tr></t>")
-                              .arg(secret.fileName());
+    const QString reply =
+        QStringLiteral("<!DOCTYPE t [<!ENTITY e SYSTEM \"file://%1\">]><t><tr>a&e;</tr></t>").arg(secret.fileName());
     XmlDocument document = NewXMLDocument(QStringLiteral("1.0"));
     try {
         document.LoadFromXML(reply);

@@ -17,7 +17,7 @@ private slots:
 void TestStringGridModel::rowSwitchesToUtf16_data()
 {
     QTest::addColumn<QStringList>("before"); // the row's cells, written left to right
-    QTest::addColumn<int>("col");            // where the lone surrogate goes
+    QTest::addColumn<int>("col"); // where the lone surrogate goes
 
     QTest::newRow("empty cell between texts") << QStringList{"a", "", "b"} << 3;
     QTest::newRow("empty first cell") << QStringList{"", "Jürgen"} << 2;

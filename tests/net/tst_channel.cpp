@@ -80,13 +80,17 @@ void TestChannel::urlSplit_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("hostHeader");
     QTest::addColumn<QString>("target");
-    QTest::newRow("configured port") << "https://waesche.example:8080 /Login?USER=1&PW=2" << "waesche.example" << 8080
-                                     << "Host: waesche.example:8080" << "/Login?USER=1&PW=2";
-    QTest::newRow("port 443 still named") << "https://10.0.0.5:443 /WaschInit?USER=1&PW=2" << "10.0.0.5" << 443
-                                          << "Host: 10.0.0.5:443" << "/WaschInit?USER=1&PW=2";
-    QTest::newRow("port text not a number: port 80") << "https://h:80a /Login?USER=&PW=" << "h" << 80
-                                                     << "Host: h:80a" << "/Login?USER=&PW=";
-    QTest::newRow("hash ends the query") << "https://h:1 /Login?USER=1&PW=a#b&c" << "h" << 1 << "Host: h:1"
+    QTest::newRow("configured port") << "https://waesche.example:8080 /Login?USER=1&PW=2"
+                                     << "waesche.example" << 8080 << "Host: waesche.example:8080"
+                                     << "/Login?USER=1&PW=2";
+    QTest::newRow("port 443 still named") << "https://10.0.0.5:443 /WaschInit?USER=1&PW=2"
+                                          << "10.0.0.5" << 443 << "Host: 10.0.0.5:443"
+                                          << "/WaschInit?USER=1&PW=2";
+    QTest::newRow("port text not a number: port 80") << "https://h:80a /Login?USER=&PW="
+                                                     << "h" << 80 << "Host: h:80a"
+                                                     << "/Login?USER=&PW=";
+    QTest::newRow("hash ends the query") << "https://h:1 /Login?USER=1&PW=a#b&c"
+                                         << "h" << 1 << "Host: h:1"
                                          << "/Login?USER=1&PW=a";
 }
 
@@ -112,12 +116,24 @@ void TestChannel::contentTypeRule_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("laterCharset");
     QTest::addColumn<QString>("header");
-    QTest::newRow("html") << "text/html" << "" << "text/html; charset=ISO-8859-1";
-    QTest::newRow("xml") << "text/xml" << "" << "text/xml; charset=us-ascii";
-    QTest::newRow("xml suffix") << "text/svg+xml" << "" << "text/svg+xml; charset=us-ascii";
-    QTest::newRow("charset set afterwards") << "text/html" << "UTF-8" << "text/html; charset=UTF-8";
-    QTest::newRow("charset parameter") << "text/plain; charset=koi8-r" << "" << "text/plain; charset=koi8-r";
-    QTest::newRow("not text: no charset") << "application/json" << "" << "application/json";
+    QTest::newRow("html") << "text/html"
+                          << ""
+                          << "text/html; charset=ISO-8859-1";
+    QTest::newRow("xml") << "text/xml"
+                         << ""
+                         << "text/xml; charset=us-ascii";
+    QTest::newRow("xml suffix") << "text/svg+xml"
+                                << ""
+                                << "text/svg+xml; charset=us-ascii";
+    QTest::newRow("charset set afterwards") << "text/html"
+                                            << "UTF-8"
+                                            << "text/html; charset=UTF-8";
+    QTest::newRow("charset parameter") << "text/plain; charset=koi8-r"
+                                       << ""
+                                       << "text/plain; charset=koi8-r";
+    QTest::newRow("not text: no charset") << "application/json"
+                                          << ""
+                                          << "application/json";
 }
 
 void TestChannel::contentTypeRule()
@@ -137,9 +153,12 @@ void TestChannel::nonAsciiAndFragment_data()
 {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("sent");
-    QTest::newRow("umlaut as ?") << "USER=1&PW=K\u00e4se" << "USER=1&PW=K?se";
-    QTest::newRow("hash cuts") << "USER=1&PW=ab#cd&x=y" << "USER=1&PW=ab";
-    QTest::newRow("blank, plus, percent sent as they are") << "USER=a+b%&PW=c" << "USER=a+b%&PW=c";
+    QTest::newRow("umlaut as ?") << "USER=1&PW=K\u00e4se"
+                                 << "USER=1&PW=K?se";
+    QTest::newRow("hash cuts") << "USER=1&PW=ab#cd&x=y"
+                               << "USER=1&PW=ab";
+    QTest::newRow("blank, plus, percent sent as they are") << "USER=a+b%&PW=c"
+                                                           << "USER=a+b%&PW=c";
 }
 
 void TestChannel::nonAsciiAndFragment()
@@ -157,7 +176,8 @@ void TestChannel::replies_data()
 {
     QTest::addColumn<ScriptedReply>("reply");
     QTest::addColumn<QString>("text");
-    auto with = [](int status, std::string type, std::string body, ScriptedReply::Mode mode = ScriptedReply::Mode::Normal) {
+    auto with = [](int status, std::string type, std::string body,
+                   ScriptedReply::Mode mode = ScriptedReply::Mode::Normal) {
         ScriptedReply r;
         r.status = status;
         if (!type.empty())
@@ -166,7 +186,10 @@ void TestChannel::replies_data()
         r.mode = mode;
         return r;
     };
-    QTest::newRow("200 utf-8") << with(200, "text/xml; charset=UTF-8", "<a>Gr\xC3\xBC\xC3\x9F" "e</a>") << "<a>Grüße</a>";
+    QTest::newRow("200 utf-8") << with(200, "text/xml; charset=UTF-8",
+                                       "<a>Gr\xC3\xBC\xC3\x9F"
+                                       "e</a>")
+                               << "<a>Grüße</a>";
     QTest::newRow("text/xml without charset: U+FFFD per byte")
         << with(200, "text/xml", "\xC3\xBC") << QString(2, QChar::ReplacementCharacter);
     QTest::newRow("text/html: meta charset wins")
@@ -385,7 +408,7 @@ void TestChannel::silentHandshakeGivesUp()
 void TestChannel::headerLimits_data()
 {
     QTest::addColumn<QByteArray>("header"); // up to, not including, the empty line
-    QTest::addColumn<bool>("complete");     // false: the peer then says nothing more
+    QTest::addColumn<bool>("complete"); // false: the peer then says nothing more
     QTest::addColumn<bool>("accepted");
     const QByteArray status = "HTTP/1.1 200 OK\r\n";
     const QByteArray type = "Content-Type: text/xml; charset=UTF-8\r\nContent-Length: 5\r\n";
@@ -466,9 +489,9 @@ void TestChannel::resendOnClosedKeptConnection()
     }
     for (int step : script) {
         ScriptedReply reply = ScriptedReply::xml("<b/>");
-        reply.mode = step == 1 ? ScriptedReply::Mode::CloseOnRequest
-            : step == 2        ? ScriptedReply::Mode::CloseMidBody
-                               : ScriptedReply::Mode::Normal;
+        reply.mode = step == 1   ? ScriptedReply::Mode::CloseOnRequest
+                     : step == 2 ? ScriptedReply::Mode::CloseMidBody
+                                 : ScriptedReply::Mode::Normal;
         server.enqueue(reply);
     }
     server.clearRequests();
@@ -589,11 +612,16 @@ void TestChannel::gzipBodies_data()
     QTest::addColumn<bool>("asked");
     QTest::addColumn<QString>("damage"); // "", "bit", "cut", "trailing"
     QTest::addColumn<QString>("outcome"); // "unpacked", "packed" or "error"
-    QTest::newRow("asked: unpacked") << true << "" << "unpacked";
-    QTest::newRow("not asked: left as it is") << false << "" << "packed";
-    QTest::newRow("a flipped byte") << true << "bit" << "error";
-    QTest::newRow("cut short") << true << "cut" << "error";
-    QTest::newRow("bytes after the gzip member") << true << "trailing" << "error";
+    QTest::newRow("asked: unpacked") << true << ""
+                                     << "unpacked";
+    QTest::newRow("not asked: left as it is") << false << ""
+                                              << "packed";
+    QTest::newRow("a flipped byte") << true << "bit"
+                                    << "error";
+    QTest::newRow("cut short") << true << "cut"
+                               << "error";
+    QTest::newRow("bytes after the gzip member") << true << "trailing"
+                                                 << "error";
 }
 
 void TestChannel::gzipBodies()
@@ -601,7 +629,8 @@ void TestChannel::gzipBodies()
     QFETCH(bool, asked);
     QFETCH(QString, damage);
     QFETCH(QString, outcome);
-    const std::string text = "<table><tr><td>Gr\xC3\xBC\xC3\x9F" "e</td></tr></table>";
+    const std::string text = "<table><tr><td>Gr\xC3\xBC\xC3\x9F"
+                             "e</td></tr></table>";
     std::string packed = net::gzipCompress(text);
     if (damage == QLatin1String("bit"))
         packed[packed.size() / 2] ^= 0x10;

@@ -48,8 +48,8 @@ void TestCsvExport::exportBytes_data()
     QTest::newRow("never loaded: header and trailing row")
         << 6 << Rows{traeger, {}}
         << QByteArray("TraegerNr;Name;Vorname;Zimmernummer;LieferAdrID;Wohnbereich\r\n;;;;;\r\n");
-    QTest::newRow("never loaded wide sheet: 14 semicolons") << 15 << Rows{{"WaescheID"}, {}}
-                                                           << QByteArray("WaescheID;;;;;;;;;;;;;;\r\n;;;;;;;;;;;;;;\r\n");
+    QTest::newRow("never loaded wide sheet: 14 semicolons")
+        << 15 << Rows{{"WaescheID"}, {}} << QByteArray("WaescheID;;;;;;;;;;;;;;\r\n;;;;;;;;;;;;;;\r\n");
     QTest::newRow("n records give n + 2 lines")
         << 3 << Rows{{"A", "B", "C"}, {"1", "Meier", "Udo"}, {"2", "Schulz", "Eva"}, {}}
         << QByteArray("A;B;C\r\n1;Meier;Udo\r\n2;Schulz;Eva\r\n;;\r\n");
@@ -61,10 +61,11 @@ void TestCsvExport::exportBytes_data()
     QTest::newRow("semicolon quoted") << 2 << Rows{{"a;b", "c"}} << QByteArray("\"a;b\";c\r\n");
     QTest::newRow("line break stays inside the field")
         << 2 << Rows{{"Zeile 1\r\nZeile 2", "x"}} << QByteArray("\"Zeile 1\r\nZeile 2\";x\r\n");
-    QTest::newRow("tab and control characters quote") << 2 << Rows{{"a\tb", QString(QChar(1))}}
-                                                       << QByteArray("\"a\tb\";\"\x01\"\r\n");
-    QTest::newRow("ANSI letters, euro, best fit, unknown")
-        << 4 << Rows{{"Größe", "5€", "Łukasz", "洗衣"}} << QByteArray("Gr\xF6\xDF" "e;5\x80;Lukasz;??\r\n");
+    QTest::newRow("tab and control characters quote")
+        << 2 << Rows{{"a\tb", QString(QChar(1))}} << QByteArray("\"a\tb\";\"\x01\"\r\n");
+    QTest::newRow("ANSI letters, euro, best fit, unknown") << 4 << Rows{{"Größe", "5€", "Łukasz", "洗衣"}}
+                                                           << QByteArray("Gr\xF6\xDF"
+                                                                         "e;5\x80;Lukasz;??\r\n");
 }
 
 void TestCsvExport::exportBytes()

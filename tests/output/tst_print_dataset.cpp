@@ -16,7 +16,8 @@ namespace {
 struct WorkingDirectory : testsupport::WorkingDirectory
 {
     WorkingDirectory()
-        : testsupport::WorkingDirectory(QStringLiteral(PLIVORA_RESOURCES), {"Bewohner.xml", "Waesche.xml", "WaschVG.xml"})
+        : testsupport::WorkingDirectory(QStringLiteral(PLIVORA_RESOURCES),
+                                        {"Bewohner.xml", "Waesche.xml", "WaschVG.xml"})
     {
     }
 };
@@ -88,8 +89,8 @@ void TestPrintDataSet::dataSetOpenErrors_data()
         f.open(QIODevice::ReadOnly);
         other = f.readAll();
     }
-    QTest::newRow("field of another name") << QByteArray(other).replace("Spalte7", "Feld7")
-                                           << "ClientDataSet: Feld 'Spalte7' nicht gefunden";
+    QTest::newRow("field of another name")
+        << QByteArray(other).replace("Spalte7", "Feld7") << "ClientDataSet: Feld 'Spalte7' nicht gefunden";
     QTest::newRow("field missing") << QByteArray(other).replace(
         "<field name=\"Spalte15\" type=\"string\" size=\"20\"/>", "")
                                    << "ClientDataSet: Feld 'Spalte15' nicht gefunden";
@@ -126,8 +127,8 @@ void TestPrintDataSet::gridRowsBecomeRecords_data()
     QTest::addColumn<int>("columns");
     QTest::addColumn<Rows>("records");
     QTest::newRow("never loaded: no record") << 6 << Rows{};
-    QTest::newRow("wearers: fields 7 to 15 stay empty") << 6 << Rows{{"1", "Meier", "Udo", "1a", "7", "Sonne"},
-                                                                    {"2", "Öztürk", "", "", "", ""}};
+    QTest::newRow("wearers: fields 7 to 15 stay empty")
+        << 6 << Rows{{"1", "Meier", "Udo", "1a", "7", "Sonne"}, {"2", "Öztürk", "", "", "", ""}};
     QStringList item;
     for (int c = 1; c <= 15; ++c)
         item << QStringLiteral("c%1").arg(c);

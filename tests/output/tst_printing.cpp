@@ -141,9 +141,12 @@ void TestPrinting::projectNameAndJobTitle_data()
     QTest::addColumn<int>("list");
     QTest::addColumn<QString>("projectFile");
     QTest::addColumn<QString>("title");
-    QTest::newRow("wearers: no extension passed") << 0 << "XMLBewohnerListe.rav" << "XMLBewohnerListe";
-    QTest::newRow("laundry items") << 1 << "XMLWaescheListe.rav" << "XMLWaescheListe.rav";
-    QTest::newRow("wash processes") << 2 << "XMLWaschVGListe.rav" << "XMLWaschVGListe.rav";
+    QTest::newRow("wearers: no extension passed") << 0 << "XMLBewohnerListe.rav"
+                                                  << "XMLBewohnerListe";
+    QTest::newRow("laundry items") << 1 << "XMLWaescheListe.rav"
+                                   << "XMLWaescheListe.rav";
+    QTest::newRow("wash processes") << 2 << "XMLWaschVGListe.rav"
+                                    << "XMLWaschVGListe.rav";
 }
 
 void TestPrinting::projectNameAndJobTitle()

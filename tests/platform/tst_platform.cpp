@@ -47,13 +47,20 @@ void TestPlatform::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter gets a full stop") << "Verbindung abgelehnt" << "Verbindung abgelehnt.";
-    QTest::newRow("full stop stays single") << "Fertig." << "Fertig.";
-    QTest::newRow("quote sorts before dot") << "Datei \"a\"" << "Datei \"a\"";
-    QTest::newRow("closing bracket is above dot") << "Fehler (42)" << "Fehler (42)";
-    QTest::newRow("digit is above dot") << "Zeile 7" << "Zeile 7.";
-    QTest::newRow("umlaut is above dot") << "Größe" << "Größe.";
-    QTest::newRow("empty stays empty") << "" << "";
+    QTest::newRow("letter gets a full stop") << "Verbindung abgelehnt"
+                                             << "Verbindung abgelehnt.";
+    QTest::newRow("full stop stays single") << "Fertig."
+                                            << "Fertig.";
+    QTest::newRow("quote sorts before dot") << "Datei \"a\""
+                                            << "Datei \"a\"";
+    QTest::newRow("closing bracket is above dot") << "Fehler (42)"
+                                                  << "Fehler (42)";
+    QTest::newRow("digit is above dot") << "Zeile 7"
+                                        << "Zeile 7.";
+    QTest::newRow("umlaut is above dot") << "Größe"
+                                         << "Größe.";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
 }
 
 void TestPlatform::errorBoxText()
@@ -67,10 +74,14 @@ void TestPlatform::applicationTitle_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/opt/plivora/Plivora3" << "Plivora3";
-    QTest::newRow("upper case tail") << "/usr/bin/PLIVORA3" << "Plivora3";
-    QTest::newRow("everything from the first dot goes") << "C:/Prog/Plivora3.debug.exe" << "Plivora3";
-    QTest::newRow("single letter") << "x" << "x";
+    QTest::newRow("plain") << "/opt/plivora/Plivora3"
+                           << "Plivora3";
+    QTest::newRow("upper case tail") << "/usr/bin/PLIVORA3"
+                                     << "Plivora3";
+    QTest::newRow("everything from the first dot goes") << "C:/Prog/Plivora3.debug.exe"
+                                                        << "Plivora3";
+    QTest::newRow("single letter") << "x"
+                                   << "x";
 }
 
 void TestPlatform::applicationTitle()
@@ -102,42 +113,56 @@ void TestPlatform::iniValues_data()
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
-    QTest::newRow("no file") << QByteArray() << "127.0.0.1" << "8080";
+    QTest::newRow("no file") << QByteArray() << "127.0.0.1"
+                             << "8080";
     QTest::newRow("both keys") << QByteArray("[Global]\r\nIPWebServer=wash.example\r\nPortWebServer=8443\r\n")
-                               << "wash.example" << "8443";
-    QTest::newRow("empty value stays empty") << QByteArray("[Global]\nIPWebServer=\n") << "" << "8080";
-    QTest::newRow("other section only") << QByteArray("[Lokal]\nIPWebServer=x\n") << "127.0.0.1" << "8080";
-    QTest::newRow("port kept as text") << QByteArray("[Global]\nPortWebServer=80a\n") << "127.0.0.1" << "80a";
+                               << "wash.example"
+                               << "8443";
+    QTest::newRow("empty value stays empty") << QByteArray("[Global]\nIPWebServer=\n") << ""
+                                             << "8080";
+    QTest::newRow("other section only") << QByteArray("[Lokal]\nIPWebServer=x\n") << "127.0.0.1"
+                                        << "8080";
+    QTest::newRow("port kept as text") << QByteArray("[Global]\nPortWebServer=80a\n") << "127.0.0.1"
+                                       << "80a";
     // Read as the profile functions read it, where a general INI library differs.
     QTest::newRow("repeated key: the first counts")
-        << QByteArray("[Global]\nIPWebServer=first\nIPWebServer=second\n") << "first" << "8080";
+        << QByteArray("[Global]\nIPWebServer=first\nIPWebServer=second\n") << "first"
+        << "8080";
     QTest::newRow("repeated section: the first value counts")
         << QByteArray("[Global]\nIPWebServer=a\n[Lokal]\nIPWebServer=b\n[Global]\nIPWebServer=c\nPortWebServer=9\n")
-        << "a" << "9";
+        << "a"
+        << "9";
     QTest::newRow("indented line is an entry of its own, no continuation")
-        << QByteArray("[Global]\nIPWebServer=h6\n  PortWebServer=7\n") << "h6" << "7";
+        << QByteArray("[Global]\nIPWebServer=h6\n  PortWebServer=7\n") << "h6"
+        << "7";
     QTest::newRow("semicolon inside a value belongs to it")
-        << QByteArray("[Global]\nIPWebServer=a;b\nPortWebServer=8443 ; TLS port\n") << "a;b" << "8443 ; TLS port";
+        << QByteArray("[Global]\nIPWebServer=a;b\nPortWebServer=8443 ; TLS port\n") << "a;b"
+        << "8443 ; TLS port";
     QTest::newRow("one pair of double or single quotes dropped")
-        << QByteArray("[Global]\nIPWebServer=\"wash.example\"\nPortWebServer='8443'\n") << "wash.example" << "8443";
+        << QByteArray("[Global]\nIPWebServer=\"wash.example\"\nPortWebServer='8443'\n") << "wash.example"
+        << "8443";
     QTest::newRow("only the enclosing pair dropped")
-        << QByteArray("[Global]\nIPWebServer=\"\"h\"\"\nPortWebServer=\"\"\n") << "\"h\"" << "";
+        << QByteArray("[Global]\nIPWebServer=\"\"h\"\"\nPortWebServer=\"\"\n") << "\"h\""
+        << "";
     QTest::newRow("unmatched or lone quotes kept")
-        << QByteArray("[Global]\nIPWebServer=\"h'\nPortWebServer=\"\n") << "\"h'" << "\"";
+        << QByteArray("[Global]\nIPWebServer=\"h'\nPortWebServer=\"\n") << "\"h'"
+        << "\"";
     QTest::newRow("white space around names and values trimmed")
-        << QByteArray("  [ Global ]  \n\t IPWebServer \t=  h  \t\nPortWebServer=  \n") << "h" << "";
-    QTest::newRow("names case-insensitive")
-        << QByteArray("[GLOBAL]\nipwebserver=h\nPORTWEBSERVER=1\n") << "h" << "1";
-    QTest::newRow("line without = ignored")
-        << QByteArray("[Global]\nIPWebServer\nPortWebServer=1\n") << "127.0.0.1" << "1";
-    QTest::newRow("comment line")
-        << QByteArray("[Global]\n; IPWebServer=x\n;PortWebServer=1\n") << "127.0.0.1" << "8080";
-    QTest::newRow("equals sign inside a value")
-        << QByteArray("[Global]\nIPWebServer=a=b\n") << "a=b" << "8080";
-    QTest::newRow("key before any section")
-        << QByteArray("IPWebServer=x\n[Global]\nPortWebServer=1\n") << "127.0.0.1" << "1";
+        << QByteArray("  [ Global ]  \n\t IPWebServer \t=  h  \t\nPortWebServer=  \n") << "h"
+        << "";
+    QTest::newRow("names case-insensitive") << QByteArray("[GLOBAL]\nipwebserver=h\nPORTWEBSERVER=1\n") << "h"
+                                            << "1";
+    QTest::newRow("line without = ignored") << QByteArray("[Global]\nIPWebServer\nPortWebServer=1\n") << "127.0.0.1"
+                                            << "1";
+    QTest::newRow("comment line") << QByteArray("[Global]\n; IPWebServer=x\n;PortWebServer=1\n") << "127.0.0.1"
+                                  << "8080";
+    QTest::newRow("equals sign inside a value") << QByteArray("[Global]\nIPWebServer=a=b\n") << "a=b"
+                                                << "8080";
+    QTest::newRow("key before any section") << QByteArray("IPWebServer=x\n[Global]\nPortWebServer=1\n") << "127.0.0.1"
+                                            << "1";
     QTest::newRow("byte-order mark, CR line ends, UTF-8")
-        << QByteArray("\xEF\xBB\xBF[Global]\rIPWebServer=w\xC3\xA4sche\rPortWebServer=1\r") << "wäsche" << "1";
+        << QByteArray("\xEF\xBB\xBF[Global]\rIPWebServer=w\xC3\xA4sche\rPortWebServer=1\r") << "wäsche"
+        << "1";
 }
 
 void TestPlatform::iniValues()
@@ -171,12 +196,17 @@ void TestPlatform::percentEncode_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("safe characters unchanged") << "Az09!$'()*-.@_" << "Az09!$'()*-.@_";
-    QTest::newRow("blank") << "Anna Maria" << "Anna+Maria";
-    QTest::newRow("ampersand, plus, percent, hash") << "a&b+c%d#" << "a%26b%2Bc%25d%23";
-    QTest::newRow("umlaut as UTF-8") << "Weiß" << "Wei%C3%9F";
+    QTest::newRow("safe characters unchanged") << "Az09!$'()*-.@_"
+                                               << "Az09!$'()*-.@_";
+    QTest::newRow("blank") << "Anna Maria"
+                           << "Anna+Maria";
+    QTest::newRow("ampersand, plus, percent, hash") << "a&b+c%d#"
+                                                    << "a%26b%2Bc%25d%23";
+    QTest::newRow("umlaut as UTF-8") << "Weiß"
+                                     << "Wei%C3%9F";
     QTest::newRow("outside the BMP") << QString::fromUtf8("\xF0\x9F\x98\x80") << "%F0%9F%98%80";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestPlatform::percentEncode()
@@ -191,9 +221,13 @@ void TestPlatform::toAnsi_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("ascii") << "Kasack 5\"" << QByteArray("Kasack 5\"");
-    QTest::newRow("german letters") << "Größe ÄÖÜß" << QByteArray("Gr\xF6\xDF" "e \xC4\xD6\xDC\xDF");
+    QTest::newRow("german letters") << "Größe ÄÖÜß"
+                                    << QByteArray("Gr\xF6\xDF"
+                                                  "e \xC4\xD6\xDC\xDF");
     QTest::newRow("euro and quotes") << "€ „x“" << QByteArray("\x80 \x84x\x93");
-    QTest::newRow("accent stripped") << "Dvořák Łódź" << QByteArray("Dvor\xE1k L\xF3" "dz");
+    QTest::newRow("accent stripped") << "Dvořák Łódź"
+                                     << QByteArray("Dvor\xE1k L\xF3"
+                                                   "dz");
     QTest::newRow("no similar letter") << "洗衣" << QByteArray("??");
     QTest::newRow("outside the BMP") << QString::fromUtf8("a\xF0\x9F\x98\x80z") << QByteArray("a?z");
 }
@@ -256,8 +290,8 @@ void TestPlatform::writeFileFailures()
         QFAIL("no error raised");
     } catch (const EFCreateError &e) {
         QVERIFY(situation != "full");
-        QVERIFY2(e.message().startsWith(QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ")
-                                            .arg(QDir::toNativeSeparators(path))),
+        QVERIFY2(e.message().startsWith(
+                     QStringLiteral("Datei \"%1\" kann nicht erstellt werden. ").arg(QDir::toNativeSeparators(path))),
                  qPrintable(e.message()));
         QVERIFY(e.message().size() > path.size() + 40); // carries the system's reason
     } catch (const EWriteError &e) {
@@ -324,7 +358,9 @@ void TestPlatform::failedWriteKeepsOldFile()
     QCOMPARE(f.readAll(), QByteArray(64 * 1024, 'y'));
     const mode_t mask = umask(0);
     umask(mask);
-    struct stat st{};
+    struct stat st
+    {
+    };
     QCOMPARE(stat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, oldFile ? mode_t(0604) : (0666 & ~mask));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);

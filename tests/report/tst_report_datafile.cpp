@@ -119,12 +119,16 @@ void TestReportDataFile::unreadableDataFileFailsBeforeTheDialog_data()
     QTest::addColumn<QString>("message");
 
     QByteArray fourteenFields = shippedWearerData();
-    fourteenFields.replace(R"(  <field name="Spalte15" type="string" size="20"/>)" "\n", "");
+    fourteenFields.replace(R"(  <field name="Spalte15" type="string" size="20"/>)"
+                           "\n",
+                           "");
     QTest::newRow("no reader installed")
-        << false << shippedWearerData() << "takes its records from the data file \"%1\", but no reader for data files is installed.";
+        << false << shippedWearerData()
+        << "takes its records from the data file \"%1\", but no reader for data files is installed.";
     QTest::newRow("missing file") << true << QByteArray() << "ClientDataSet: Fehlender Daten-Provider oder Datenpaket";
     QTest::newRow("fields differ") << true << fourteenFields << "ClientDataSet: Feld 'Spalte15' nicht gefunden";
-    QTest::newRow("not XML") << true << QByteArray("<plivora-data") << "ClientDataSet: Datenpaket \"%1\" ist ungültig: ";
+    QTest::newRow("not XML") << true << QByteArray("<plivora-data")
+                             << "ClientDataSet: Datenpaket \"%1\" ist ungültig: ";
 }
 
 // A project reading a data file that cannot be read fails before the user is

@@ -37,8 +37,8 @@ using namespace reporttest;
 
 namespace {
 
-const RvSystemSetups allSetups(ssAllowSetup | ssAllowCopies | ssAllowCollate | ssAllowDuplex | ssAllowDestPreview |
-                               ssAllowDestPrinter | ssAllowDestFile | ssAllowPrinterSetup | ssAllowPreviewSetup);
+const RvSystemSetups allSetups(ssAllowSetup | ssAllowCopies | ssAllowCollate | ssAllowDuplex | ssAllowDestPreview
+                               | ssAllowDestPrinter | ssAllowDestFile | ssAllowPrinterSetup | ssAllowPreviewSetup);
 
 QStringList filesHere()
 {
@@ -166,14 +166,20 @@ void TestReportEngine::dialogPreselection_data()
     QTest::addColumn<QString>("checked");
     QTest::addColumn<QString>("enabled"); // v preview, p printer, f file, c copies/collate/duplex, s printer setup
     const int all = int(allSetups);
-    QTest::newRow("preview") << int(rdPreview) << all << "preview" << "vpfcs";
-    QTest::newRow("printer") << int(rdPrinter) << all << "printer" << "vpfcs";
-    QTest::newRow("file") << int(rdFile) << all << "file" << "vpf";
-    QTest::newRow("printer not allowed") << int(rdPrinter) << int(all & ~int(ssAllowDestPrinter)) << "preview" << "vfcs";
-    QTest::newRow("only file allowed") << int(rdPreview) << int(ssAllowSetup | ssAllowDestFile) << "file" << "f";
-    QTest::newRow("no printer options") << int(rdPrinter)
-                                        << int(all & ~int(ssAllowCopies | ssAllowCollate | ssAllowDuplex | ssAllowPrinterSetup))
-                                        << "printer" << "vpf";
+    QTest::newRow("preview") << int(rdPreview) << all << "preview"
+                             << "vpfcs";
+    QTest::newRow("printer") << int(rdPrinter) << all << "printer"
+                             << "vpfcs";
+    QTest::newRow("file") << int(rdFile) << all << "file"
+                          << "vpf";
+    QTest::newRow("printer not allowed") << int(rdPrinter) << int(all & ~int(ssAllowDestPrinter)) << "preview"
+                                         << "vfcs";
+    QTest::newRow("only file allowed") << int(rdPreview) << int(ssAllowSetup | ssAllowDestFile) << "file"
+                                       << "f";
+    QTest::newRow("no printer options") << int(
+        rdPrinter) << int(all & ~int(ssAllowCopies | ssAllowCollate | ssAllowDuplex | ssAllowPrinterSetup))
+                                        << "printer"
+                                        << "vpf";
 }
 
 void TestReportEngine::dialogPreselection()
@@ -200,8 +206,8 @@ void TestReportEngine::dialogPreselection()
     QStringList formats;
     for (int i = 0; i < dialog.formatBox()->count(); ++i)
         formats.append(dialog.formatBox()->itemText(i));
-    QCOMPARE(formats, (QStringList{"Adobe Acrobat (PDF)", "Web Page (HTML)", "Rich Text Format (RTF)",
-                                   "Plain Text (TXT)"}));
+    QCOMPARE(formats,
+             (QStringList{"Adobe Acrobat (PDF)", "Web Page (HTML)", "Rich Text Format (RTF)", "Plain Text (TXT)"}));
 }
 
 // The real modal dialog, worked with mouse and keyboard: file output, the RTF
@@ -291,11 +297,26 @@ void TestReportEngine::formatFollowsFileName_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("written");
-    QTest::newRow("suffix follows the format") << "liste.pdf" << "Web Page (HTML)" << "liste.html" << "liste.html";
-    QTest::newRow("second extension kept") << "liste.htm" << "Web Page (HTML)" << "liste.htm" << "liste.htm";
-    QTest::newRow("no suffix gets one") << "liste" << "Rich Text Format (RTF)" << "liste" << "liste.rtf";
-    QTest::newRow("foreign suffix kept") << "liste.v2" << "Plain Text (TXT)" << "liste.v2" << "liste.v2.txt";
-    QTest::newRow("suffix in capitals") << "LISTE.PDF" << "Plain Text (TXT)" << "LISTE.txt" << "LISTE.txt";
+    QTest::newRow("suffix follows the format") << "liste.pdf"
+                                               << "Web Page (HTML)"
+                                               << "liste.html"
+                                               << "liste.html";
+    QTest::newRow("second extension kept") << "liste.htm"
+                                           << "Web Page (HTML)"
+                                           << "liste.htm"
+                                           << "liste.htm";
+    QTest::newRow("no suffix gets one") << "liste"
+                                        << "Rich Text Format (RTF)"
+                                        << "liste"
+                                        << "liste.rtf";
+    QTest::newRow("foreign suffix kept") << "liste.v2"
+                                         << "Plain Text (TXT)"
+                                         << "liste.v2"
+                                         << "liste.v2.txt";
+    QTest::newRow("suffix in capitals") << "LISTE.PDF"
+                                        << "Plain Text (TXT)"
+                                        << "LISTE.txt"
+                                        << "LISTE.txt";
 }
 
 void TestReportEngine::formatFollowsFileName()
@@ -330,8 +351,8 @@ void TestReportEngine::previewNavigatesAndSaves()
                 return QDialog::Accepted;
             }
             // Saving from the preview: only the file part is offered.
-            if (options->windowTitle() != u"Save Report" || options->previewButton()->isVisibleTo(options) ||
-                !options->fileNameEdit()->isVisibleTo(options) || !options->selectFormat("Web Page (HTML)"))
+            if (options->windowTitle() != u"Save Report" || options->previewButton()->isVisibleTo(options)
+                || !options->fileNameEdit()->isVisibleTo(options) || !options->selectFormat("Web Page (HTML)"))
                 return QDialog::Rejected;
             options->fileNameEdit()->setText(QStringLiteral("vorschau"));
             return QDialog::Accepted;
@@ -480,8 +501,10 @@ void TestReportEngine::printerGetsTitleAndCopies_data()
     QTest::addColumn<QString>("orientation");
     QTest::addColumn<QString>("pageSize");
     QTest::addColumn<int>("pages");
-    QTest::newRow("portrait") << "portrait" << "420 x 595 pts (A5)" << 2;
-    QTest::newRow("landscape") << "landscape" << "595 x 420 pts (A5)" << 3;
+    QTest::newRow("portrait") << "portrait"
+                              << "420 x 595 pts (A5)" << 2;
+    QTest::newRow("landscape") << "landscape"
+                               << "595 x 420 pts (A5)" << 3;
 }
 
 void TestReportEngine::printerGetsTitleAndCopies()
@@ -616,15 +639,14 @@ void TestReportEngine::englishUnderAGermanTranslator()
     QCOMPARE(save.cancelButton()->text(), QStringLiteral("Cancel"));
 
     m_project->Open();
-    auto doc = std::make_shared<ReportDocument>(
-        m_engine->generate(m_project->activeReport(), m_project->openedPath()));
+    auto doc = std::make_shared<ReportDocument>(m_engine->generate(m_project->activeReport(), m_project->openedPath()));
     const RvPreviewWindow preview(*m_engine, std::move(doc));
     QStringList texts;
     for (const QPushButton *button : preview.findChildren<QPushButton *>())
         texts << button->text();
     texts.sort();
-    QCOMPARE(texts, (QStringList{"&Close", "&Print...", "&Save...", "First", "Last", "Next", "Previous",
-                                 "Zoom In", "Zoom Out"}));
+    QCOMPARE(texts, (QStringList{"&Close", "&Print...", "&Save...", "First", "Last", "Next", "Previous", "Zoom In",
+                                 "Zoom Out"}));
 }
 
 QTEST_MAIN(TestReportEngine)

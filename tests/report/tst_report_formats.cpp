@@ -26,10 +26,7 @@ const QStringList headers{"Name", "Artikel", "Anz", "Bemerkung"};
 class FailingRender : public RvRender
 {
 public:
-    FailingRender()
-        : RvRender(QStringLiteral("Broken"), QStringLiteral("*.txt"), nullptr)
-    {
-    }
+    FailingRender() : RvRender(QStringLiteral("Broken"), QStringLiteral("*.txt"), nullptr) { }
     void render(const ReportDocument &, QIODevice &out, const RvPageProgress &) const override
     {
         out.write(QByteArray(100, 'x'));
@@ -41,10 +38,7 @@ public:
 class SmallRender : public RvRender
 {
 public:
-    SmallRender()
-        : RvRender(QStringLiteral("Small"), QStringLiteral("*.txt"), nullptr)
-    {
-    }
+    SmallRender() : RvRender(QStringLiteral("Small"), QStringLiteral("*.txt"), nullptr) { }
     void render(const ReportDocument &, QIODevice &out, const RvPageProgress &) const override
     {
         out.write(QByteArray(300, 's'));
@@ -170,7 +164,8 @@ void TestReportFormats::sameDataInEveryFormat()
         QVERIFY2(info.contains(QRegularExpression("Pages: +1\n")), qPrintable(info));
         QVERIFY2(info.contains(QRegularExpression("Page size: +420 x 595 pts \\(A5\\)")), qPrintable(info));
         // Every font is embedded.
-        const QStringList fonts = QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {file})).split('\n', Qt::SkipEmptyParts);
+        const QStringList fonts =
+            QString::fromUtf8(runTool(QStringLiteral("pdffonts"), {file})).split('\n', Qt::SkipEmptyParts);
         QVERIFY(fonts.size() > 2);
         for (const QString &line : fonts.mid(2)) {
             const QStringList columns = line.split(' ', Qt::SkipEmptyParts);
@@ -178,8 +173,8 @@ void TestReportFormats::sameDataInEveryFormat()
         }
         // The text is there to select and search.
         const QString text = QString::fromUtf8(runTool(QStringLiteral("pdftotext"), {"-layout", file, "-"}));
-        for (const QString &expected : headers + QStringList{"Testliste", "Druckdatum: 01.02.2024 09:05",
-                                                             "4 Datensätze", "Seite 1 von 1"})
+        for (const QString &expected :
+             headers + QStringList{"Testliste", "Druckdatum: 01.02.2024 09:05", "4 Datensätze", "Seite 1 von 1"})
             QVERIFY2(text.contains(expected), qPrintable(expected + "\n" + text));
         for (const QStringList &record : records.mid(0, 2)) {
             for (const QString &cell : record)
@@ -246,8 +241,9 @@ QList<ReadPage> TestReportFormats::readPages(const QString &format, const QStrin
         const int count = QRegularExpression("Pages: +(\\d+)").match(info).captured(1).toInt();
         for (int p = 1; p <= count; ++p) {
             ReadPage page;
-            const QString text = QString::fromUtf8(
-                runTool(QStringLiteral("pdftotext"), {"-layout", "-f", QString::number(p), "-l", QString::number(p), file, "-"}));
+            const QString text =
+                QString::fromUtf8(runTool(QStringLiteral("pdftotext"),
+                                          {"-layout", "-f", QString::number(p), "-l", QString::number(p), file, "-"}));
             for (const QString &line : text.split('\n')) {
                 if (line.contains(QRegularExpression("^\\s*Name\\s+Artikel\\s+Anz\\s+Bemerkung\\s*$")))
                     page.headerRow = true;
@@ -341,7 +337,8 @@ void TestReportFormats::pageBreaking()
             expected.append(QStringLiteral("Name %1").arg(next++));
         QCOMPARE(pages.at(p).firstCells, expected);
         if (format != u"rtf") {
-            const QString count = records == 1 ? QStringLiteral("1 Datensatz") : QStringLiteral("%1 Datensätze").arg(records);
+            const QString count =
+                records == 1 ? QStringLiteral("1 Datensatz") : QStringLiteral("%1 Datensätze").arg(records);
             QCOMPARE(pages.at(p).footer, QStringLiteral("%1 Seite %2 von %3").arg(count).arg(p + 1).arg(pages.size()));
         }
     }
@@ -366,15 +363,16 @@ void TestReportFormats::longCellsStayInTheirColumns()
     for (auto it = word.globalMatch(bbox); it.hasNext();) {
         const auto match = it.next();
         const QString text = match.captured(3);
-        if (!text.contains(QStringLiteral("AAA")) && !text.contains(QStringLiteral("BBB")) &&
-            !text.contains(QStringLiteral("999")) && !text.contains(QStringLiteral("DDD")) &&
-            !text.contains(QStringLiteral("ööö")))
+        if (!text.contains(QStringLiteral("AAA")) && !text.contains(QStringLiteral("BBB"))
+            && !text.contains(QStringLiteral("999")) && !text.contains(QStringLiteral("DDD"))
+            && !text.contains(QStringLiteral("ööö")))
             continue;
         const double left = match.captured(1).toDouble();
         const double right = match.captured(2).toDouble();
         const auto column = std::upper_bound(edges.cbegin(), edges.cend(), left) - edges.cbegin() - 1;
         QVERIFY2(column >= 0 && column < 4, qPrintable(text));
-        QVERIFY2(right <= edges.at(column + 1), qPrintable(QStringLiteral("%1 ends at %2").arg(text.left(10)).arg(right)));
+        QVERIFY2(right <= edges.at(column + 1),
+                 qPrintable(QStringLiteral("%1 ends at %2").arg(text.left(10)).arg(right)));
         QVERIFY2(text.endsWith(QChar(0x2026)), qPrintable(text));
         ++checked;
     }
@@ -398,16 +396,25 @@ void TestReportFormats::rtfEscape_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("rtf");
-    QTest::newRow("plain") << "Hose 42" << "Hose 42";
-    QTest::newRow("specials") << R"(a\b{c}d)" << R"(a\\b\{c\}d)";
-    QTest::newRow("umlaut") << "Müller" << R"(M\u252\'fcller)";
-    QTest::newRow("sharp s") << "weiß" << R"(wei\u223\'df)";
-    QTest::newRow("euro in windows-1252") << "5 €" << R"(5 \u8364\'80)";
-    QTest::newRow("similar letter") << "Łódź" << R"(\u321L\u243\'f3d\u378z)";
+    QTest::newRow("plain") << "Hose 42"
+                           << "Hose 42";
+    QTest::newRow("specials") << R"(a\b{c}d)"
+                              << R"(a\\b\{c\}d)";
+    QTest::newRow("umlaut") << "Müller"
+                            << R"(M\u252\'fcller)";
+    QTest::newRow("sharp s") << "weiß"
+                             << R"(wei\u223\'df)";
+    QTest::newRow("euro in windows-1252") << "5 €"
+                                          << R"(5 \u8364\'80)";
+    QTest::newRow("similar letter") << "Łódź"
+                                    << R"(\u321L\u243\'f3d\u378z)";
     QTest::newRow("above 32767 is negative") << QString(QChar(0xFB01)) << R"(\u-1279?)";
-    QTest::newRow("no fallback") << "中" << R"(\u20013?)";
-    QTest::newRow("surrogate pair") << "😀" << R"(\u-10179?\u-8704?)";
-    QTest::newRow("control character") << "a\tb" << "a b";
+    QTest::newRow("no fallback") << "中"
+                                 << R"(\u20013?)";
+    QTest::newRow("surrogate pair") << "😀"
+                                    << R"(\u-10179?\u-8704?)";
+    QTest::newRow("control character") << "a\tb"
+                                       << "a b";
 }
 
 void TestReportFormats::rtfEscape()
@@ -439,8 +446,10 @@ void TestReportFormats::unwritableOutput_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
     for (const char *format : {"pdf", "html", "rtf", "txt"}) {
-        QTest::addRow("%s into a missing folder", format) << format << "fehlt/liste" << "cannot be created: ";
-        QTest::addRow("%s onto a folder", format) << format << "ordner" << "cannot be created: it is a directory.";
+        QTest::addRow("%s into a missing folder", format) << format << "fehlt/liste"
+                                                          << "cannot be created: ";
+        QTest::addRow("%s onto a folder", format) << format << "ordner"
+                                                  << "cannot be created: it is a directory.";
     }
 }
 
@@ -507,11 +516,11 @@ void TestReportFormats::fullDiskKeepsTheOldFile()
     const ReportTable data = smallData();
     const ReportDocument doc = document(data);
     const SmallRender small;
-    const RvRender &renderer = format == u"small" ? static_cast<const RvRender &>(small)
-                               : format == u"pdf" ? static_cast<const RvRender &>(m_pdf)
+    const RvRender &renderer = format == u"small"  ? static_cast<const RvRender &>(small)
+                               : format == u"pdf"  ? static_cast<const RvRender &>(m_pdf)
                                : format == u"html" ? static_cast<const RvRender &>(m_html)
-                               : format == u"rtf" ? static_cast<const RvRender &>(m_rtf)
-                                                  : static_cast<const RvRender &>(m_text);
+                               : format == u"rtf"  ? static_cast<const RvRender &>(m_rtf)
+                                                   : static_cast<const RvRender &>(m_text);
     testsupport::FullDisk disk;
     const QString name = QStringLiteral("Liste") + renderer.defaultSuffix();
     disk.put(name, "older output");

@@ -55,11 +55,16 @@ void TestReportProject::projectFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("projectFile");
-    QTest::newRow("no dot gets .rav") << "XMLBewohnerListe" << "XMLBewohnerListe.rav";
-    QTest::newRow(".rav stays") << "XMLWaescheListe.rav" << "XMLWaescheListe.rav";
-    QTest::newRow("other extension stays") << "Liste.v2" << "Liste.v2";
-    QTest::newRow("dot in a folder counts") << "alt.d/Liste" << "alt.d/Liste";
-    QTest::newRow("empty stays empty") << "" << "";
+    QTest::newRow("no dot gets .rav") << "XMLBewohnerListe"
+                                      << "XMLBewohnerListe.rav";
+    QTest::newRow(".rav stays") << "XMLWaescheListe.rav"
+                                << "XMLWaescheListe.rav";
+    QTest::newRow("other extension stays") << "Liste.v2"
+                                           << "Liste.v2";
+    QTest::newRow("dot in a folder counts") << "alt.d/Liste"
+                                            << "alt.d/Liste";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
 }
 
 void TestReportProject::projectFileName()
@@ -79,8 +84,8 @@ void TestReportProject::missingProjectMessage()
         project.Open();
         QFAIL("a missing project opened");
     } catch (const EReportProjectMissing &error) {
-        QCOMPARE(error.message(), QStringLiteral("The following reporting project does not exist:\r\"") +
-                                      QDir(m_dir->path()).filePath("XMLBewohnerListe.rav") + QLatin1Char('"'));
+        QCOMPARE(error.message(), QStringLiteral("The following reporting project does not exist:\r\"")
+                                      + QDir(m_dir->path()).filePath("XMLBewohnerListe.rav") + QLatin1Char('"'));
     }
     QVERIFY(!project.isOpen());
 }
@@ -100,7 +105,8 @@ void TestReportProject::malformedProject_data()
     QTest::newRow("only blanks") << QByteArray(" \r\n\t") << "is empty";
     QTest::newRow("cut off") << good.left(good.size() / 2) << "is not well-formed XML";
     QTest::newRow("mismatched tag") << replaced("</columns>", "</column>") << "is not well-formed XML";
-    QTest::newRow("second root") << good + "<report-project/>" << "is not well-formed XML";
+    QTest::newRow("second root") << good + "<report-project/>"
+                                 << "is not well-formed XML";
     QTest::newRow("wrong root") << QByteArray("<project/>") << "the root element is <project>";
     QTest::newRow("unknown format") << replaced("format=\"1\"", "format=\"2\"") << "format \"2\" is not supported";
     QTest::newRow("no active report") << replaced(" active-report=\"Test\"", "")
@@ -154,10 +160,10 @@ void TestReportProject::unknownDataNames_data()
     QTest::addColumn<QStringList>("problem");
     QByteArray unknownField = smallProject();
     unknownField.replace("field=\"Spalte4\"", "field=\"Spalte16\"");
-    QTest::newRow("unknown field")
-        << unknownField
-        << QStringList{"names the field \"Spalte16\"", "the data connection \"RvDataSetConnectionPlivora\"",
-                       "Spalte1, Spalte2, Spalte3, Spalte4"};
+    QTest::newRow("unknown field") << unknownField
+                                   << QStringList{"names the field \"Spalte16\"",
+                                                  "the data connection \"RvDataSetConnectionPlivora\"",
+                                                  "Spalte1, Spalte2, Spalte3, Spalte4"};
     QTest::newRow("unknown connection")
         << smallProject(QStringLiteral("connection=\"RvDataSetConnectionAndere\""))
         << QStringList{"the data connection \"RvDataSetConnectionAndere\", which the report system does not know"};
@@ -211,19 +217,22 @@ void TestReportProject::shippedProjects_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("headers");
     QTest::addColumn<int>("orientation");
-    const QStringList items{"WaescheID",  "TraegerNr", "Name",        "Vorname", "ArtNr",
-                            "Artikel",    "Ort",       "AnzEingang",  "Angelegt", "Eingang",
-                            "LieferAdrID", "Ausgang",  "LetzteCharge", "Groesse", "MaxWasch"};
+    const QStringList items{"WaescheID",   "TraegerNr", "Name",         "Vorname",  "ArtNr",
+                            "Artikel",     "Ort",       "AnzEingang",   "Angelegt", "Eingang",
+                            "LieferAdrID", "Ausgang",   "LetzteCharge", "Groesse",  "MaxWasch"};
     QStringList washes = items;
     washes[12] = QStringLiteral("Charge");
-    QTest::newRow("wearers") << "XMLBewohnerListe.rav" << "XMLBewohnerListe" << "Trägerliste"
-                             << QStringList{"TraegerNr", "Name", "Vorname", "Zimmernummer", "LieferAdrID",
-                                            "Wohnbereich"}
+    QTest::newRow("wearers") << "XMLBewohnerListe.rav"
+                             << "XMLBewohnerListe"
+                             << "Trägerliste" << QStringList{"TraegerNr",    "Name",        "Vorname",
+                                                             "Zimmernummer", "LieferAdrID", "Wohnbereich"}
                              << int(QPageLayout::Portrait);
-    QTest::newRow("laundry items") << "XMLWaescheListe.rav" << "XMLWaescheListe.rav" << "Wäscheliste" << items
-                                   << int(QPageLayout::Landscape);
-    QTest::newRow("wash processes") << "XMLWaschVGListe.rav" << "XMLWaschVGListe.rav" << "Waschvorgänge" << washes
-                                    << int(QPageLayout::Landscape);
+    QTest::newRow("laundry items") << "XMLWaescheListe.rav"
+                                   << "XMLWaescheListe.rav"
+                                   << "Wäscheliste" << items << int(QPageLayout::Landscape);
+    QTest::newRow("wash processes") << "XMLWaschVGListe.rav"
+                                    << "XMLWaschVGListe.rav"
+                                    << "Waschvorgänge" << washes << int(QPageLayout::Landscape);
 }
 
 void TestReportProject::shippedProjects()

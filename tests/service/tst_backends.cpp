@@ -29,9 +29,9 @@ std::string chunk(int list, const QString &key, const QMap<QString, QString> &se
 {
     static const char *const paths[] = {"/BewohnerChunk", "/WaescheChunk", "/WaschChunk"};
     static const QStringList wearerNames = {"BewNum", "Vorname", "Name", "WB"};
-    static const QStringList itemNames = {"WaescheID", "BewNum", "Vorname", "Name", "ARTNR", "Artikel",
-                                          "Charge", "Groesse", "MaxWasch", "AnzWasch", "AngVor", "AngNach",
-                                          "EingVor", "EingNach", "AusgVor", "AusgNach"};
+    static const QStringList itemNames = {"WaescheID", "BewNum",   "Vorname",  "Name",     "ARTNR",  "Artikel",
+                                          "Charge",    "Groesse",  "MaxWasch", "AnzWasch", "AngVor", "AngNach",
+                                          "EingVor",   "EingNach", "AusgVor",  "AusgNach"};
     QString target = QString::fromLatin1(paths[list]) + QLatin1Char('?') + user
                      + (list == 0 ? QStringLiteral("&LBWNum=") : QStringLiteral("&LetzteID=")) + key;
     for (const QString &name : list == 0 ? wearerNames : itemNames)
@@ -250,8 +250,12 @@ void TestBackends::sameRepliesOnBothBackends_data()
         walk(p + "dispatched up to", list, k, {{"AusgVor", "01.06.2018"}});
         walk(p + "dispatched from", list, k, {{"AusgNach", "01.06.2018"}});
         walk(p + "every date on one day", list, k,
-             {{"AngNach", "01.01.2000"}, {"AngVor", "01.01.2000"}, {"EingNach", "01.01.2000"},
-              {"EingVor", "01.01.2000"}, {"AusgNach", "01.01.2000"}, {"AusgVor", "01.01.2000"}});
+             {{"AngNach", "01.01.2000"},
+              {"AngVor", "01.01.2000"},
+              {"EingNach", "01.01.2000"},
+              {"EingVor", "01.01.2000"},
+              {"AusgNach", "01.01.2000"},
+              {"AusgVor", "01.01.2000"}});
         walk(p + "several at once", list, k, {{"Name", "m"}, {"Artikel", "h"}, {"AnzWasch", "1"}});
     }
 }
@@ -340,8 +344,8 @@ void TestBackends::chunkQueriesAreIndexRangeScans()
     for (const auto &l : lists) {
         const QString plan = QString::fromStdString(store.chunkQueryPlan(l.list));
         const QString scan = QStringLiteral("Index Scan using %1_pkey on %1").arg(QLatin1String(l.table));
-        const QRegularExpression range(QStringLiteral("Index Cond: \\(\\(customer = .*\\) AND \\(%1 > .*\\)\\)")
-                                           .arg(QLatin1String(l.key)));
+        const QRegularExpression range(
+            QStringLiteral("Index Cond: \\(\\(customer = .*\\) AND \\(%1 > .*\\)\\)").arg(QLatin1String(l.key)));
         QVERIFY2(plan.contains(scan), qPrintable(plan));
         QVERIFY2(plan.contains(range), qPrintable(plan));
         QVERIFY2(!plan.contains(QStringLiteral("Seq Scan")), qPrintable(plan));
@@ -449,14 +453,15 @@ void TestBackends::importGivesSameRepliesOnBothBackends()
                           .arg(id)
                           .arg(pass)
                           .arg(pass * 5, 2, 10, QLatin1Char('0'))
-                          .arg(pass == passes && out ? QString()
-                                                     : QStringLiteral("%1.03.2020").arg(pass * 5 + 2, 2, 10, QLatin1Char('0')))
+                          .arg(pass == passes && out
+                                   ? QString()
+                                   : QStringLiteral("%1.03.2020").arg(pass * 5 + 2, 2, 10, QLatin1Char('0')))
                           .arg(n % 3 + 1);
     }
     const QString closing = QStringLiteral(";;;;;\r\n");
-    const std::pair<const char *, QString> files[] = {
-        {"wearers", wearers + closing}, {"items", items + QStringLiteral(";;;;;;;;;;;;;;\r\n")},
-        {"washes", washes + QStringLiteral(";;;;;;;;;;;;;;\r\n")}};
+    const std::pair<const char *, QString> files[] = {{"wearers", wearers + closing},
+                                                      {"items", items + QStringLiteral(";;;;;;;;;;;;;;\r\n")},
+                                                      {"washes", washes + QStringLiteral(";;;;;;;;;;;;;;\r\n")}};
     for (const auto &[kind, text] : files) {
         const QString path = m_dir.filePath(QString::fromLatin1(kind) + QStringLiteral(".csv"));
         QFile file(path);
@@ -470,7 +475,8 @@ void TestBackends::importGivesSameRepliesOnBothBackends()
             for (const auto &[kind, text] : files) {
                 QByteArray out;
                 const QString path = m_dir.filePath(QString::fromLatin1(kind) + QStringLiteral(".csv"));
-                if (!runService({"--db", db, "--import", QString::fromLatin1(kind), path, "--customer", "K 77"}, &out)) {
+                if (!runService({"--db", db, "--import", QString::fromLatin1(kind), path, "--customer", "K 77"},
+                                &out)) {
                     qWarning().noquote() << "round" << round << kind << QString::fromUtf8(out);
                     return false;
                 }
@@ -500,10 +506,14 @@ void TestBackends::importGivesSameRepliesOnBothBackends()
             if (!reply || reply->body.find(expected[list]) == std::string::npos)
                 return false;
         }
-        const std::pair<int, Filters> walks[] = {
-            {0, {}}, {1, {}}, {2, {}}, {0, {{"Name", "m%C3%BC"}}}, {0, {{"WB", "haus+lindenallee%3B+1"}}},
-            {1, {{"Artikel", "KASACK+WEI%C3%9F"}, {"AusgNach", "10.03.2020"}}}, {2, {{"AnzWasch", "1"}}},
-            {2, {{"EingNach", "10.03.2020"}, {"EingVor", "15.03.2020"}}}};
+        const std::pair<int, Filters> walks[] = {{0, {}},
+                                                 {1, {}},
+                                                 {2, {}},
+                                                 {0, {{"Name", "m%C3%BC"}}},
+                                                 {0, {{"WB", "haus+lindenallee%3B+1"}}},
+                                                 {1, {{"Artikel", "KASACK+WEI%C3%9F"}, {"AusgNach", "10.03.2020"}}},
+                                                 {2, {{"AnzWasch", "1"}}},
+                                                 {2, {{"EingNach", "10.03.2020"}, {"EingVor", "15.03.2020"}}}};
         for (const auto &[list, filters] : walks) {
             QString key = list == 1 ? QStringLiteral("S000000") : QStringLiteral("0");
             for (int chunks = 0; !key.isEmpty(); ++chunks) {
@@ -528,9 +538,9 @@ void TestBackends::poolHasTheConnectionsTheOptionSays()
     const QString file = m_dir.filePath(QStringLiteral("demo.db"));
     for (const char *connections : {"3", "1"}) {
         Instance service;
-        QVERIFY(startService(service, m_dir.path(),
-                             {"--db", db.uri(), "--db-connections", connections, "--cert", file + ".crt", "--key",
-                              file + ".key"}));
+        QVERIFY(startService(
+            service, m_dir.path(),
+            {"--db", db.uri(), "--db-connections", connections, "--cert", file + ".crt", "--key", file + ".key"}));
         QVERIFY(db.run(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
                                       " AND application_name = 'plivora-service'")));
         QCOMPARE(db.output().trimmed(), QString::fromLatin1(connections));
@@ -572,15 +582,16 @@ void TestBackends::databaseStoppedAndRestarted()
     QString uri = QString::fromUtf8(f.readAll()).trimmed();
     uri.replace(QStringLiteral("plivora@"), QStringLiteral("plivora:%1@").arg(secret));
     QByteArray out;
-    QVERIFY2(runService({"--init-demo", "--db", uri, "--customers", "1", "--wearers", "5", "--items", "20",
-                         "--washes", "50"},
-                        &out),
+    QVERIFY2(runService(
+                 {"--init-demo", "--db", uri, "--customers", "1", "--wearers", "5", "--items", "20", "--washes", "50"},
+                 &out),
              out.constData());
     QVERIFY(!out.contains(secret.toUtf8()));
 
     Instance service;
-    QVERIFY(startService(service, m_dir.path(),
-                         {"--db", uri, "--cert", m_dir.filePath("demo.db.crt"), "--key", m_dir.filePath("demo.db.key")}));
+    QVERIFY(
+        startService(service, m_dir.path(),
+                     {"--db", uri, "--cert", m_dir.filePath("demo.db.crt"), "--key", m_dir.filePath("demo.db.key")}));
     const std::string count = "/WaschInit?" + creds.toStdString();
     const auto ask = [&]() -> int {
         TlsTestClient client(service.port);

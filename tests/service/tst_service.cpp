@@ -38,8 +38,8 @@ const QStringList cellNames[] = {
     {"TraegerNr", "Name", "Vorname", "Zimmernummer", "LieferAdrID", "Wohnbereich"},
     {"WaescheID", "TraegerNr", "Name", "Vorname", "ArtNr", "Artikel", "Ort", "AnzEingang", "Angelegt", "Eingang",
      "LieferAdrID", "Ausgang", "LetzteCharge", "Groesse", "MaxWasch"},
-    {"ID", "WaescheID", "TraegerNr", "Name", "Vorname", "ArtNr", "Artikel", "Ort", "AnzEingang", "Angelegt",
-     "Eingang", "LieferAdrID", "Ausgang", "Charge", "Groesse", "MaxWasch"},
+    {"ID", "WaescheID", "TraegerNr", "Name", "Vorname", "ArtNr", "Artikel", "Ort", "AnzEingang", "Angelegt", "Eingang",
+     "LieferAdrID", "Ausgang", "Charge", "Groesse", "MaxWasch"},
 };
 const QStringList encodedCells = {"Name", "Vorname", "Wohnbereich", "Artikel", "Ort"};
 
@@ -66,9 +66,9 @@ std::string chunkTarget(int list, const QString &key, const QMap<QString, QStrin
 {
     static const char *const paths[] = {"/BewohnerChunk", "/WaescheChunk", "/WaschChunk"};
     static const QStringList wearerNames = {"BewNum", "Vorname", "Name", "WB"};
-    static const QStringList itemNames = {"WaescheID", "BewNum",  "Vorname", "Name",    "ARTNR",   "Artikel",
-                                          "Charge",    "Groesse", "MaxWasch", "AnzWasch", "AngVor", "AngNach",
-                                          "EingVor",   "EingNach", "AusgVor", "AusgNach"};
+    static const QStringList itemNames = {"WaescheID", "BewNum",   "Vorname",  "Name",     "ARTNR",  "Artikel",
+                                          "Charge",    "Groesse",  "MaxWasch", "AnzWasch", "AngVor", "AngNach",
+                                          "EingVor",   "EingNach", "AusgVor",  "AusgNach"};
     QString target = QString::fromLatin1(paths[list]) + QLatin1Char('?') + creds;
     target += list == Wearers ? QStringLiteral("&LBWNum=") : QStringLiteral("&LetzteID=");
     target += key;
@@ -128,8 +128,9 @@ struct Paged
 Paged pageThrough(TlsTestClient &client, int list, const QMap<QString, QString> &filters = {})
 {
     Paged result;
-    QString key = list == Wearers ? QStringLiteral("0") : list == Items ? QStringLiteral("S000000")
-                                                                         : QStringLiteral("0");
+    QString key = list == Wearers ? QStringLiteral("0")
+                  : list == Items ? QStringLiteral("S000000")
+                                  : QStringLiteral("0");
     for (;;) {
         if (++result.requests > 1000)
             return result.problem = QStringLiteral("no end row after 1000 chunks"), result;
@@ -249,7 +250,7 @@ struct FilterCondition
 {
     QString param;
     QString value; // "@row:N" takes row N's cell; "@prefix:K" the first K letters of the first non-empty
-                   // cell; "@umlaut:upper|lower" a cell's start up to its first non-ASCII letter, cased
+        // cell; "@umlaut:upper|lower" a cell's start up to its first non-ASCII letter, cased
     QString cell;
     Rule rule;
 };
@@ -361,8 +362,8 @@ bool TestService::startService(QProcess &process, const QStringList &extra, unsi
     while (!deadline.hasExpired() && process.state() == QProcess::Running) {
         QThread::msleep(50);
         out = outputOf(process);
-        const auto match = QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n"))
-                               .match(QString::fromUtf8(out));
+        const auto match =
+            QRegularExpression(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)\n")).match(QString::fromUtf8(out));
         if (match.hasMatch()) {
             port = static_cast<unsigned short>(match.captured(1).toUInt());
             return port != 0;
@@ -386,8 +387,8 @@ void TestService::initTestCase()
     }
     QProcess init;
     init.start(QStringLiteral(PLIVORA_SERVICE_EXE),
-               {"--init-demo", "--db", m_db, "--customers", "2", "--wearers", QString::number(wearerCount),
-                "--items", QString::number(itemCount), "--washes", QString::number(washCount)});
+               {"--init-demo", "--db", m_db, "--customers", "2", "--wearers", QString::number(wearerCount), "--items",
+                QString::number(itemCount), "--washes", QString::number(washCount)});
     QVERIFY(init.waitForFinished(60000));
     QCOMPARE(init.exitCode(), 0);
     const QString printed = QString::fromUtf8(init.readAllStandardOutput());
@@ -414,10 +415,10 @@ void TestService::initTestCase()
     QVERIFY(none.readAllStandardError().contains("No password on standard input"));
 
     // All of the tests come from one address and fail logins on purpose: the limits on both are raised.
-    QVERIFY(startService(m_service,
-                         {"--idle-timeout", "2", "--header-timeout", "2", "--max-per-address", "256",
-                          "--login-failures", "1000"},
-                         m_port));
+    QVERIFY(startService(
+        m_service,
+        {"--idle-timeout", "2", "--header-timeout", "2", "--max-per-address", "256", "--login-failures", "1000"},
+        m_port));
     QVERIFY(QFile::exists(m_certificateBase + QStringLiteral(".crt")));
     QVERIFY(QFile::exists(m_certificateBase + QStringLiteral(".key")));
     // Key and certificate, and an SQLite database with its WAL files (there while the
@@ -495,8 +496,7 @@ void TestService::login_data()
     QTest::addColumn<int>("status");
     QTest::newRow("valid") << credentials() << 200;
     QTest::newRow("second customer") << credentials(QStringLiteral("1002")) << 200;
-    QTest::newRow("encoded blank, umlauts, ampersand, plus, per cent")
-        << credentials(oddCustomer, oddPassword) << 200;
+    QTest::newRow("encoded blank, umlauts, ampersand, plus, per cent") << credentials(oddCustomer, oddPassword) << 200;
     QTest::newRow("wrong password") << credentials(QStringLiteral("1001"), QStringLiteral("waesche2026")) << 401;
     QTest::newRow("password of another customer") << credentials(oddCustomer) << 401;
     QTest::newRow("unknown customer") << credentials(QStringLiteral("9999")) << 401;
@@ -620,7 +620,7 @@ void TestService::largerChunksGiveTheSameRows()
 void TestService::rowsHeaderOnlyWhenAskedAndValid_data()
 {
     QTest::addColumn<QString>("headers");
-    QTest::addColumn<int>("rows");       // data rows in the first wash chunk
+    QTest::addColumn<int>("rows"); // data rows in the first wash chunk
     QTest::addColumn<QString>("confirm"); // the reply's rows header, empty for none
     QTest::addColumn<bool>("gzip");
     QTest::newRow("none: ten rows as always") << "" << 10 << "" << false;
@@ -640,7 +640,8 @@ void TestService::rowsHeaderOnlyWhenAskedAndValid()
     QFETCH(bool, gzip);
     TlsTestClient client(m_port);
     QVERIFY(client.connect());
-    const auto reply = getWithHeaders(client, m_port, chunkTarget(Washes, QStringLiteral("0"), {}), headers.toStdString());
+    const auto reply =
+        getWithHeaders(client, m_port, chunkTarget(Washes, QStringLiteral("0"), {}), headers.toStdString());
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QCOMPARE(QString::fromStdString(header(*reply, "x-plivora-rows")), confirm);
@@ -650,7 +651,8 @@ void TestService::rowsHeaderOnlyWhenAskedAndValid()
     QVERIFY(table.wellFormed);
     QCOMPARE(table.rows.size(), rows);
     // Count replies are tiny: never compressed.
-    const auto count = getWithHeaders(client, m_port, "/WaschInit?" + credentials().toStdString(), headers.toStdString());
+    const auto count =
+        getWithHeaders(client, m_port, "/WaschInit?" + credentials().toStdString(), headers.toStdString());
     QVERIFY(count && count->status == 200);
     QCOMPARE(header(*count, "content-encoding"), std::string());
     QCOMPARE(header(*count, "x-plivora-rows"), std::string());
@@ -706,8 +708,8 @@ void TestService::listsAgreeWithEachOther()
         const QString id = p[cellIndex(Washes, "WaescheID")];
         const QStringList i = itemById.value(id);
         QVERIFY(!i.isEmpty());
-        for (const char *cell : {"TraegerNr", "Name", "Vorname", "ArtNr", "Artikel", "Ort", "Angelegt",
-                                 "LieferAdrID", "Groesse", "MaxWasch"})
+        for (const char *cell : {"TraegerNr", "Name", "Vorname", "ArtNr", "Artikel", "Ort", "Angelegt", "LieferAdrID",
+                                 "Groesse", "MaxWasch"})
             QCOMPARE(p[cellIndex(Washes, cell)], i[cellIndex(Items, cell)]);
         QCOMPARE(p[cellIndex(Washes, "AnzEingang")].toInt(), ++passes[id]);
         lastPass.insert(id, p);
@@ -810,9 +812,11 @@ void TestService::filters()
             case Rule::Exact: return cell == value;
             case Rule::Greater: return cell.toLongLong() > value.toLongLong();
             case Rule::DateFrom:
-                return cell.isEmpty() || QDate::fromString(cell, u"dd.MM.yyyy") >= QDate::fromString(value, u"dd.MM.yyyy");
+                return cell.isEmpty()
+                       || QDate::fromString(cell, u"dd.MM.yyyy") >= QDate::fromString(value, u"dd.MM.yyyy");
             case Rule::DateTo:
-                return cell.isEmpty() || QDate::fromString(cell, u"dd.MM.yyyy") <= QDate::fromString(value, u"dd.MM.yyyy");
+                return cell.isEmpty()
+                       || QDate::fromString(cell, u"dd.MM.yyyy") <= QDate::fromString(value, u"dd.MM.yyyy");
             }
             return false;
         };
@@ -825,11 +829,8 @@ void TestService::filters()
     case Expect::Subset:
         QVERIFY2(!expected.isEmpty() && expected.size() < all.size(), "the case must narrow the list");
         break;
-    case Expect::Nothing:
-        expected.clear();
-        break;
-    case Expect::Everything:
-        break;
+    case Expect::Nothing: expected.clear(); break;
+    case Expect::Everything: break;
     }
 
     TlsTestClient client(m_port);
@@ -843,9 +844,9 @@ void TestService::clientDefaultDatesKeepEveryRecord()
 {
     // The client's date pickers start at 01.01.2000 and today; undispatched items must still show.
     const QString today = QDate::currentDate().toString(u"dd.MM.yyyy");
-    const QMap<QString, QString> defaults{{"AngVor", today},  {"AngNach", "01.01.2000"}, {"EingVor", today},
-                                          {"EingNach", "01.01.2000"}, {"AusgVor", today},
-                                          {"AusgNach", "01.01.2000"}};
+    const QMap<QString, QString> defaults{{"AngVor", today},  {"AngNach", "01.01.2000"},
+                                          {"EingVor", today}, {"EingNach", "01.01.2000"},
+                                          {"AusgVor", today}, {"AusgNach", "01.01.2000"}};
     for (int list : {Items, Washes}) {
         TlsTestClient client(m_port);
         QVERIFY(client.connect());
@@ -862,9 +863,9 @@ void TestService::badRequests_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("status");
     const QString creds = credentials();
-    const QString emptyItemFilters = QStringLiteral(
-        "&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge=&Groesse=&MaxWasch=&AnzWasch="
-        "&AngVor=&AngNach=&EingVor=&EingNach=&AusgVor=&AusgNach=");
+    const QString emptyItemFilters =
+        QStringLiteral("&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge=&Groesse=&MaxWasch=&AnzWasch="
+                       "&AngVor=&AngNach=&EingVor=&EingNach=&AusgVor=&AusgNach=");
     QTest::newRow("bad hex digit") << "/Login?USER=1001&PW=Waesche2026%G1" << 400;
     QTest::newRow("per cent at the end") << "/Login?USER=1001&PW=Waesche2026%4" << 400;
     QTest::newRow("bytes that are not UTF-8") << "/Login?USER=1001&PW=%FF%FE" << 400;
@@ -872,15 +873,15 @@ void TestService::badRequests_data()
         << "/BewohnerChunk?" + creds + "&LBWNum=0&BewNum=&Vorname=%zz&Name=&WB=" << 400;
     QTest::newRow("filter missing") << "/BewohnerChunk?" + creds + "&LBWNum=0&BewNum=&Vorname=&Name=" << 400;
     QTest::newRow("paging key missing") << "/WaescheChunk?" + creds + emptyItemFilters << 400;
-    QTest::newRow("paging key not a number") << "/BewohnerChunk?" + creds + "&LBWNum=zehn&BewNum=&Vorname=&Name=&WB="
-                                             << 400;
+    QTest::newRow("paging key not a number")
+        << "/BewohnerChunk?" + creds + "&LBWNum=zehn&BewNum=&Vorname=&Name=&WB=" << 400;
     QTest::newRow("wash key not a number") << "/WaschChunk?" + creds + "&LetzteID=S000000" + emptyItemFilters << 400;
     QTest::newRow("date not a calendar day")
         << "/WaschChunk?" + creds + "&LetzteID=0" + QString(emptyItemFilters).replace("AngVor=", "AngVor=31.02.2024")
         << 400;
-    QTest::newRow("date in ISO form")
-        << "/WaescheChunk?" + creds + "&LetzteID=S000000" + QString(emptyItemFilters).replace("AusgNach=", "AusgNach=2024-01-01")
-        << 400;
+    QTest::newRow("date in ISO form") << "/WaescheChunk?" + creds + "&LetzteID=S000000"
+                                             + QString(emptyItemFilters).replace("AusgNach=", "AusgNach=2024-01-01")
+                                      << 400;
     QTest::newRow("chunk with a wrong password")
         << "/WaescheChunk?USER=1001&PW=x&LetzteID=S000000" + emptyItemFilters << 401;
     QTest::newRow("unknown parameters ignored") << "/WaschInit?" + creds + "&Sprache=de&x" << 200;
@@ -982,8 +983,7 @@ void TestService::truncatedRequests()
 void TestService::notTlsAtAll()
 {
     // Plain HTTP to the TLS port: the handshake fails and the service drops the connection.
-    const auto received = plainExchange(m_port, "GET /Login HTTP/1.1\r\nHost: x\r\n\r\n",
-                                        std::chrono::seconds(8));
+    const auto received = plainExchange(m_port, "GET /Login HTTP/1.1\r\nHost: x\r\n\r\n", std::chrono::seconds(8));
     QVERIFY2(received, "the service kept a connection that is not TLS");
     QVERIFY(received->rfind("HTTP/", 0) != 0);
     QVERIFY(logShows(m_service, m_serviceLog, QStringLiteral(": TLS handshake failed: ")));
@@ -1178,7 +1178,8 @@ void TestService::accessLogHasNoQueryValues()
     reply = client.get("/Login?USER=4711&PW=Geheimnis%3F99");
     QVERIFY(reply);
     QCOMPARE(reply->status, 401);
-    QVERIFY(logShows(m_service, m_serviceLog, QStringLiteral("warning: failed login for customer \"4711\" from 127.0.0.1")));
+    QVERIFY(logShows(m_service, m_serviceLog,
+                     QStringLiteral("warning: failed login for customer \"4711\" from 127.0.0.1")));
 
     // Time (ISO 8601, UTC), address, method, path, status, body bytes, microseconds.
     const QRegularExpression line(QStringLiteral(
@@ -1190,10 +1191,11 @@ void TestService::accessLogHasNoQueryValues()
         const QStringList lines = QString::fromUtf8(outputOf(m_service)).split(QLatin1Char('\n'));
         for (const QString &text : lines) {
             const auto match = line.match(text);
-            if (match.hasMatch() && match.captured(1) == QLatin1String("/WaschInit") && match.captured(3).toULongLong() == countBytes)
+            if (match.hasMatch() && match.captured(1) == QLatin1String("/WaschInit")
+                && match.captured(3).toULongLong() == countBytes)
                 seen << QStringLiteral("count");
-            if (match.hasMatch() && match.captured(1) == QLatin1String("/Login") && match.captured(2) == QLatin1String("401")
-                && match.captured(3) == QLatin1String("0"))
+            if (match.hasMatch() && match.captured(1) == QLatin1String("/Login")
+                && match.captured(2) == QLatin1String("401") && match.captured(3) == QLatin1String("0"))
                 seen << QStringLiteral("refused");
         }
         seen.removeDuplicates();
@@ -1238,8 +1240,9 @@ void TestService::importWhileServing()
     };
     const auto count = [&] {
         TlsTestClient client(m_port);
-        const auto reply = client.connect() ? client.get("/BewohnerInit?" + credentials(QStringLiteral("1002")).toStdString())
-                                            : std::nullopt;
+        const auto reply = client.connect()
+                               ? client.get("/BewohnerInit?" + credentials(QStringLiteral("1002")).toStdString())
+                               : std::nullopt;
         const auto match = QRegularExpression(QStringLiteral("<tr>(\\d+)</tr>"))
                                .match(QString::fromStdString(reply ? reply->body : std::string()));
         return match.hasMatch() ? match.captured(1).toInt() : -1;
@@ -1249,8 +1252,13 @@ void TestService::importWhileServing()
     const QByteArray head = "TraegerNr;Name;Vorname;Zimmernummer;LieferAdrID;Wohnbereich\r\n";
     QByteArray err;
     // windows-1252, as the client writes; the third record is bad, so nothing comes in.
-    QCOMPARE(runImport(head + "90001;M\xFCller;J\xFCrgen;1.01;1;Sonnenhof\r\n90002;A;B;1;1;X\r\n90003;A;B;1;eins;X\r\n;;;;;\r\n", err), 1);
-    QVERIFY2(err.contains("line 4: LieferAdrID is not a whole number: \"eins\"") && err.contains("nothing was imported"),
+    QCOMPARE(
+        runImport(
+            head + "90001;M\xFCller;J\xFCrgen;1.01;1;Sonnenhof\r\n90002;A;B;1;1;X\r\n90003;A;B;1;eins;X\r\n;;;;;\r\n",
+            err),
+        1);
+    QVERIFY2(err.contains("line 4: LieferAdrID is not a whole number: \"eins\"")
+                 && err.contains("nothing was imported"),
              err.constData());
     QCOMPARE(count(), before);
     QCOMPARE(runImport(head + "90001;M\xFCller;J\xFCrgen;1.01;1;Sonnenhof\r\n90002;A;B;1;1;X\r\n;;;;;\r\n", err), 0);

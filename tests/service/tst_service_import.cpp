@@ -141,7 +141,7 @@ QList<QStringList> pageThrough(Store &store, ListKind list, const std::string &c
             target = "/BewohnerChunk?" + credentials + "&LBWNum=" + key + "&BewNum=&Vorname=&Name=&WB=";
         else
             target = std::string(list == ListKind::Items ? "/WaescheChunk?" : "/WaschChunk?") + credentials
-                   + "&LetzteID=" + key + itemFilters;
+                     + "&LetzteID=" + key + itemFilters;
         const Reply reply = handler.handle(store, target);
         if (reply.status != 200)
             return {QStringList{QStringLiteral("status %1").arg(reply.status)}};
@@ -216,12 +216,14 @@ void TestServiceImport::readsTheExportFormat()
 {
     // windows-1252 (as the client writes it), with quoted cells of every kind and the closing line.
     const QString text = QString::fromUtf8(wearerHead)
-                       + QStringLiteral("7;Müller-Lüdenscheidt;Jürgen;2.14;3;\"Haus Lindenallee 2. OG\"\r\n"
-                                        "12;\"O\"\"Brien; Sr.\";Ægidius;1;0;\"Zwei\r\nZeilen\"\r\n"
-                                        "13;Weiß,Groß;'Anna';;4;Sonnenhof\r\n"
-                                        ";;;;;\r\n");
-    for (const QByteArray &bytes : {platform::toAnsi(text), QByteArray("\xEF\xBB\xBF") + text.toUtf8(), text.toUtf8()}) {
-        const auto wearers = std::get<std::vector<ImportedWearer>>(parseImport(ImportKind::Wearers, bytes.toStdString()));
+                         + QStringLiteral("7;Müller-Lüdenscheidt;Jürgen;2.14;3;\"Haus Lindenallee 2. OG\"\r\n"
+                                          "12;\"O\"\"Brien; Sr.\";Ægidius;1;0;\"Zwei\r\nZeilen\"\r\n"
+                                          "13;Weiß,Groß;'Anna';;4;Sonnenhof\r\n"
+                                          ";;;;;\r\n");
+    for (const QByteArray &bytes :
+         {platform::toAnsi(text), QByteArray("\xEF\xBB\xBF") + text.toUtf8(), text.toUtf8()}) {
+        const auto wearers =
+            std::get<std::vector<ImportedWearer>>(parseImport(ImportKind::Wearers, bytes.toStdString()));
         QCOMPARE(wearers.size(), std::size_t(3));
         QCOMPARE(wearers[0].surname, std::string("Müller-Lüdenscheidt"));
         QCOMPARE(wearers[0].livingArea, std::string("Haus Lindenallee 2. OG"));
@@ -234,8 +236,9 @@ void TestServiceImport::readsTheExportFormat()
         QCOMPARE(wearers[2].room, std::string());
     }
 
-    const std::string washes = std::string(washHead)
-                             + "S000004;7;Müller;Jürgen;K-100;Kasack;Wäscherei;3;01.02.2020;14.03.2026;3;;260314-2;XL;80\r\n" + itemEnd;
+    const std::string washes =
+        std::string(washHead)
+        + "S000004;7;Müller;Jürgen;K-100;Kasack;Wäscherei;3;01.02.2020;14.03.2026;3;;260314-2;XL;80\r\n" + itemEnd;
     const auto passes = std::get<std::vector<ImportedWash>>(parseImport(ImportKind::Washes, washes));
     QCOMPARE(passes.size(), std::size_t(1));
     QCOMPARE(passes[0].itemId, std::string("S000004"));
@@ -254,7 +257,8 @@ void TestServiceImport::badFiles_data()
     const QByteArray item = "S000001;7;M;J;K-1;Kasack;Schrank;1;01.02.2020;03.02.2020;3;05.02.2020;200203-1;L;80\r\n";
     QTest::newRow("empty") << int(ImportKind::Wearers) << QByteArray() << "line 1: the file is empty";
     QTest::newRow("header of another list") << int(ImportKind::Wearers) << i << "line 1: not the header of the wearers";
-    QTest::newRow("a cell too few") << int(ImportKind::Wearers) << w + "7;A;B;1;2\r\n" << "line 2: 5 cells";
+    QTest::newRow("a cell too few") << int(ImportKind::Wearers) << w + "7;A;B;1;2\r\n"
+                                    << "line 2: 5 cells";
     QTest::newRow("number that is none") << int(ImportKind::Wearers) << w + "7;A;B;1;2;X\r\n8;A;B;1;x2;X\r\n"
                                          << "line 3: LieferAdrID is not a whole number: \"x2\"";
     QTest::newRow("wearer number 0") << int(ImportKind::Wearers) << w + "0;A;B;1;2;X\r\n"
@@ -267,15 +271,17 @@ void TestServiceImport::badFiles_data()
                                         << "line 2: text after the closing quote";
     QTest::newRow("empty line inside") << int(ImportKind::Wearers) << w + ";;;;;\r\n7;A;B;1;2;X\r\n"
                                        << "line 2: TraegerNr is not a whole number";
-    QTest::newRow("no calendar day") << int(ImportKind::Items) << i + QByteArray(item).replace("03.02.2020", "30.02.2020")
+    QTest::newRow("no calendar day") << int(ImportKind::Items)
+                                     << i + QByteArray(item).replace("03.02.2020", "30.02.2020")
                                      << "line 2: Eingang is not a date written dd.MM.yyyy: \"30.02.2020\"";
-    QTest::newRow("item id before the first key") << int(ImportKind::Items) << i + QByteArray(item).replace("S000001", "A1")
-                                                  << "line 2: WaescheID \"A1\" must sort after \"S000000\"";
+    QTest::newRow("item id before the first key")
+        << int(ImportKind::Items) << i + QByteArray(item).replace("S000001", "A1")
+        << "line 2: WaescheID \"A1\" must sort after \"S000000\"";
     QTest::newRow("byte 0 in a text") << int(ImportKind::Wearers) << w + "7;A" + QByteArray(1, '\0') + "B;C;1;2;X\r\n"
                                       << "line 2: Name holds the byte 0";
-    QTest::newRow("an invalid byte in UTF-8") << int(ImportKind::Wearers)
-                                              << w + "7;Müller;A;1;2;X\r\n8;B\xFCr;C;1;2;X\r\n" + wearerEnd
-                                              << "line 3: a byte that is not UTF-8";
+    QTest::newRow("an invalid byte in UTF-8")
+        << int(ImportKind::Wearers) << w + "7;Müller;A;1;2;X\r\n8;B\xFCr;C;1;2;X\r\n" + wearerEnd
+        << "line 3: a byte that is not UTF-8";
     QTest::newRow("cut at a line end") << int(ImportKind::Wearers) << w + "7;A;B;1;2;X\r\n8;C;D;1;2;X\r\n"
                                        << "line 4: the export's closing line of empty cells is missing";
     QTest::newRow("cut inside its last cell") << int(ImportKind::Items) << i + QByteArray(item).chopped(3)
@@ -283,10 +289,10 @@ void TestServiceImport::badFiles_data()
     QTest::newRow("header alone") << int(ImportKind::Wearers) << w << "line 2: the export's closing line";
     QTest::newRow("a cell too long") << int(ImportKind::Wearers) << w + "7;" + QByteArray(1025, 'A') + ";B;1;2;X\r\n"
                                      << "line 2: a cell longer than 1024 bytes";
-    QTest::newRow("a quoted cell too long") << int(ImportKind::Wearers)
-                                            << w + "7;\"" + QByteArray(600, 'A') + "\r\n" + QByteArray(600, 'B')
-                                                   + "\";B;1;2;X\r\n"
-                                            << "line 2: a cell longer than 1024 bytes";
+    QTest::newRow("a quoted cell too long")
+        << int(ImportKind::Wearers)
+        << w + "7;\"" + QByteArray(600, 'A') + "\r\n" + QByteArray(600, 'B') + "\";B;1;2;X\r\n"
+        << "line 2: a cell longer than 1024 bytes";
     QTest::newRow("pass number 0") << int(ImportKind::Washes)
                                    << QByteArray(washHead) + QByteArray(item).replace(";1;01.02", ";0;01.02")
                                    << "line 2: AnzEingang must be at least 1";
@@ -321,20 +327,24 @@ void TestServiceImport::importIsAllOrNothing()
     QCOMPARE(store.importRecords("1001", parseImport(ImportKind::Wearers, wearers)).added, std::int64_t(1));
 
     // The third item names a wearer the customer does not have: nothing of the file stays.
-    const std::string items = std::string(itemHead)
-                            + "S000001;7;M;J;K-1;Kasack;Schrank;1;01.02.2020;03.02.2020;3;05.02.2020;200203-1;L;80\r\n"
-                              "S000002;7;M;J;K-1;Kasack;Schrank;0;01.02.2020;;3;;;L;80\r\n"
-                              "S000003;8;M;J;K-1;Kasack;Schrank;0;01.02.2020;;3;;;L;80\r\n" + itemEnd;
+    const std::string items =
+        std::string(itemHead)
+        + "S000001;7;M;J;K-1;Kasack;Schrank;1;01.02.2020;03.02.2020;3;05.02.2020;200203-1;L;80\r\n"
+          "S000002;7;M;J;K-1;Kasack;Schrank;0;01.02.2020;;3;;;L;80\r\n"
+          "S000003;8;M;J;K-1;Kasack;Schrank;0;01.02.2020;;3;;;L;80\r\n"
+        + itemEnd;
     QString message = importError([&] { store.importRecords("1001", parseImport(ImportKind::Items, items)); });
     QVERIFY2(message.startsWith(QStringLiteral("line 4: TraegerNr 8 is no wearer of customer \"1001\"")),
              qPrintable(message));
     QCOMPARE(store.count(ListKind::Items, "1001"), std::int64_t(0));
 
     // Passes of an item the customer lacks, and an unknown customer, likewise.
-    const std::string washes = std::string(washHead)
-                             + "S000009;7;M;J;K-1;Kasack;Schrank;1;01.02.2020;03.02.2020;3;05.02.2020;200203-1;L;80\r\n" + itemEnd;
+    const std::string washes =
+        std::string(washHead)
+        + "S000009;7;M;J;K-1;Kasack;Schrank;1;01.02.2020;03.02.2020;3;05.02.2020;200203-1;L;80\r\n" + itemEnd;
     message = importError([&] { store.importRecords("1001", parseImport(ImportKind::Washes, washes)); });
-    QVERIFY2(message.startsWith(QStringLiteral("line 2: WaescheID \"S000009\" is no laundry item")), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("line 2: WaescheID \"S000009\" is no laundry item")),
+             qPrintable(message));
     message = importError([&] { store.importRecords("2002", parseImport(ImportKind::Wearers, wearers)); });
     QVERIFY2(message.contains(QStringLiteral("customer \"2002\" does not exist")), qPrintable(message));
     QCOMPARE(store.count(ListKind::Washes, "1001"), std::int64_t(0));
@@ -353,10 +363,13 @@ void TestServiceImport::reimportReplacesWithoutDuplicates()
     const std::int64_t demoWearers = store.count(ListKind::Wearers, "1001");
     const std::string wearers = std::string(wearerHead) + "7;Müller;Jürgen;2.14;3;Sonnenhof\r\n" + wearerEnd;
     const std::string items = std::string(itemHead)
-                            + "S000101;7;M;J;K-1;Kasack;Schrank;2;01.02.2020;03.02.2020;3;;200203-1;L;80\r\n" + itemEnd;
-    const std::string washes = std::string(washHead)
-                             + "S000101;7;M;J;K-1;Kasack;Wäscherei;1;01.02.2020;01.02.2020;3;02.02.2020;200201-1;L;80\r\n"
-                               "S000101;7;M;J;K-1;Kasack;Wäscherei;2;01.02.2020;03.02.2020;3;;200203-1;L;80\r\n" + itemEnd;
+                              + "S000101;7;M;J;K-1;Kasack;Schrank;2;01.02.2020;03.02.2020;3;;200203-1;L;80\r\n"
+                              + itemEnd;
+    const std::string washes =
+        std::string(washHead)
+        + "S000101;7;M;J;K-1;Kasack;Wäscherei;1;01.02.2020;01.02.2020;3;02.02.2020;200201-1;L;80\r\n"
+          "S000101;7;M;J;K-1;Kasack;Wäscherei;2;01.02.2020;03.02.2020;3;;200203-1;L;80\r\n"
+        + itemEnd;
     store.importRecords("1001", parseImport(ImportKind::Wearers, wearers));
     store.importRecords("1001", parseImport(ImportKind::Items, items));
     const ImportCounts first = store.importRecords("1001", parseImport(ImportKind::Washes, washes));
@@ -472,8 +485,9 @@ void TestServiceImport::roundTripThroughTheClientsExport()
     target.setCustomer("1001", hashPassword(demoPassword, fastIterations));
     const std::string credentials = std::string("USER=1001&PW=") + demoPassword;
 
-    const std::pair<ImportKind, ListKind> lists[] = {
-        {ImportKind::Wearers, ListKind::Wearers}, {ImportKind::Items, ListKind::Items}, {ImportKind::Washes, ListKind::Washes}};
+    const std::pair<ImportKind, ListKind> lists[] = {{ImportKind::Wearers, ListKind::Wearers},
+                                                     {ImportKind::Items, ListKind::Items},
+                                                     {ImportKind::Washes, ListKind::Washes}};
     for (const auto &[kind, list] : lists) {
         const QList<QStringList> exported = pageThrough(source, list, credentials);
         QCOMPARE(exported.size(), qsizetype(source.count(list, "1001")));

@@ -94,7 +94,7 @@ void TestServiceLimits::connectionsPerAddress()
     QCOMPARE(limits.admit("10.0.0.1"), A::Admitted);
     QCOMPARE(limits.admit("10.0.0.1"), A::Admitted);
     QCOMPARE(limits.admit("10.0.0.1"), A::RefusedFirst); // worth one log line
-    QCOMPARE(limits.admit("10.0.0.1"), A::Refused);      // not one per attempt
+    QCOMPARE(limits.admit("10.0.0.1"), A::Refused); // not one per attempt
     QCOMPARE(limits.admit("10.0.0.2"), A::Admitted);
     limits.release("10.0.0.1");
     QCOMPARE(limits.admit("10.0.0.1"), A::Admitted);

@@ -75,19 +75,32 @@ void TestServiceParts::prefixIgnoresCase_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("ascii") << "Schmidt" << "SCHM" << true;
-    QTest::newRow("lower umlaut") << "Müller" << "mü" << true;
-    QTest::newRow("upper umlaut") << "müller" << "MÜLL" << true;
-    QTest::newRow("capital umlaut first") << "Öztürk" << "öz" << true;
-    QTest::newRow("capital sharp s") << "WEIẞ" << "weiß" << true;
-    QTest::newRow("sharp s is no ss") << "Straße" << "strasse" << false;
-    QTest::newRow("umlaut is no plain vowel") << "Müller" << "mu" << false;
-    QTest::newRow("Latin Extended-A") << "Łukasz" << "ł" << true;
-    QTest::newRow("accent") << "Émile" << "é" << true;
-    QTest::newRow("empty prefix") << "Müller" << "" << true;
-    QTest::newRow("prefix longer than text") << "Mü" << "müller" << false;
-    QTest::newRow("two-part name") << "Müller-Lüdenscheidt" << "MÜLLER-LÜ" << true;
-    QTest::newRow("not inside") << "Hans-Jürgen" << "jür" << false;
+    QTest::newRow("ascii") << "Schmidt"
+                           << "SCHM" << true;
+    QTest::newRow("lower umlaut") << "Müller"
+                                  << "mü" << true;
+    QTest::newRow("upper umlaut") << "müller"
+                                  << "MÜLL" << true;
+    QTest::newRow("capital umlaut first") << "Öztürk"
+                                          << "öz" << true;
+    QTest::newRow("capital sharp s") << "WEIẞ"
+                                     << "weiß" << true;
+    QTest::newRow("sharp s is no ss") << "Straße"
+                                      << "strasse" << false;
+    QTest::newRow("umlaut is no plain vowel") << "Müller"
+                                              << "mu" << false;
+    QTest::newRow("Latin Extended-A") << "Łukasz"
+                                      << "ł" << true;
+    QTest::newRow("accent") << "Émile"
+                            << "é" << true;
+    QTest::newRow("empty prefix") << "Müller"
+                                  << "" << true;
+    QTest::newRow("prefix longer than text") << "Mü"
+                                             << "müller" << false;
+    QTest::newRow("two-part name") << "Müller-Lüdenscheidt"
+                                   << "MÜLLER-LÜ" << true;
+    QTest::newRow("not inside") << "Hans-Jürgen"
+                                << "jür" << false;
 }
 
 void TestServiceParts::prefixIgnoresCase()
@@ -133,7 +146,7 @@ void TestServiceParts::percentDecode()
 void TestServiceParts::percentDecodeUndoesTheClientsEncoding()
 {
     for (const QString &text : {QStringLiteral("Grüße & Co+1%"), QStringLiteral("'; DROP TABLE item; --"),
-                               QStringLiteral("a=b?c#d"), QStringLiteral("€ 😀 ẞ"), QStringLiteral("  ")}) {
+                                QStringLiteral("a=b?c#d"), QStringLiteral("€ 😀 ẞ"), QStringLiteral("  ")}) {
         const auto back = service::percentDecode(str(platform::percentEncode(text)));
         QVERIFY(back);
         QCOMPARE(QString::fromStdString(*back), text);
@@ -165,17 +178,28 @@ void TestServiceParts::germanDates_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("iso");
-    QTest::newRow("plain") << "24.12.2025" << "2025-12-24";
-    QTest::newRow("leap day") << "29.02.2024" << "2024-02-29";
-    QTest::newRow("no leap day") << "29.02.2023" << "";
-    QTest::newRow("31 April") << "31.04.2020" << "";
-    QTest::newRow("day zero") << "00.01.2000" << "";
-    QTest::newRow("month 13") << "01.13.2000" << "";
-    QTest::newRow("year zero") << "01.01.0000" << "";
-    QTest::newRow("one digit") << "1.1.2000" << "";
-    QTest::newRow("ISO") << "2000-01-01" << "";
-    QTest::newRow("letters") << "aa.bb.cccc" << "";
-    QTest::newRow("trailing blank") << "01.01.2000 " << "";
+    QTest::newRow("plain") << "24.12.2025"
+                           << "2025-12-24";
+    QTest::newRow("leap day") << "29.02.2024"
+                              << "2024-02-29";
+    QTest::newRow("no leap day") << "29.02.2023"
+                                 << "";
+    QTest::newRow("31 April") << "31.04.2020"
+                              << "";
+    QTest::newRow("day zero") << "00.01.2000"
+                              << "";
+    QTest::newRow("month 13") << "01.13.2000"
+                              << "";
+    QTest::newRow("year zero") << "01.01.0000"
+                               << "";
+    QTest::newRow("one digit") << "1.1.2000"
+                               << "";
+    QTest::newRow("ISO") << "2000-01-01"
+                         << "";
+    QTest::newRow("letters") << "aa.bb.cccc"
+                             << "";
+    QTest::newRow("trailing blank") << "01.01.2000 "
+                                    << "";
 }
 
 void TestServiceParts::germanDates()
@@ -297,8 +321,8 @@ void TestServiceParts::endRowOnlyWhenFewerThanTenRemain()
     std::int64_t key = 0;
     chunks.removeLast();
     for (int c = 0; c < chunks.size(); ++c) {
-        const Reply reply = handler.handle(
-            store, "/BewohnerChunk?USER=7&PW=pw&LBWNum=" + std::to_string(key) + "&BewNum=&Vorname=&Name=&WB=");
+        const Reply reply = handler.handle(store, "/BewohnerChunk?USER=7&PW=pw&LBWNum=" + std::to_string(key)
+                                                      + "&BewNum=&Vorname=&Name=&WB=");
         QCOMPARE(reply.status, 200u);
         const QString body = QString::fromStdString(reply.body);
         const bool last = c + 1 == chunks.size();
@@ -386,8 +410,8 @@ void TestServiceParts::dateCellsAreTheListsDateCells()
                 anyValue = true;
                 allDates &= QDate::fromString(QString::fromStdString(value), u"dd.MM.yyyy").isValid();
             }
-            const QByteArray where = QByteArray::fromStdString(std::string(list->chunkPath)) + " cell "
-                + QByteArray::number(cell);
+            const QByteArray where =
+                QByteArray::fromStdString(std::string(list->chunkPath)) + " cell " + QByteArray::number(cell);
             QVERIFY2(anyValue, where.constData());
             QVERIFY2(allDates == list->isDateCell(cell), where.constData());
         }
@@ -403,7 +427,7 @@ void TestServiceParts::options_data()
     QTest::newRow("inline value") << QStringList{"--port=8443"} << "";
     QTest::newRow("demo sizes") << QStringList{"--init-demo", "--wearers", "5", "--items", "9"} << "";
     QTest::newRow("limits") << QStringList{"--max-per-address", "64", "--header-timeout=5", "--login-failures", "20",
-                                           "--login-window", "300"}
+                                           "--login-window",    "300"}
                             << "";
     QTest::newRow("database connections") << QStringList{"--db-connections", "16"} << "";
     QTest::newRow("no database connection") << QStringList{"--db-connections", "0"} << "--db-connections";
@@ -416,11 +440,12 @@ void TestServiceParts::options_data()
     QTest::newRow("unknown") << QStringList{"--verbose"} << "Unknown option";
     QTest::newRow("value on a switch") << QStringList{"--help=yes"} << "takes no value";
     QTest::newRow("add customer") << QStringList{"--add-customer", "1001"} << "";
-    QTest::newRow("password never an argument") << QStringList{"--add-customer", "1001", "geheim"} << "Unknown option \"geheim\"";
+    QTest::newRow("password never an argument")
+        << QStringList{"--add-customer", "1001", "geheim"} << "Unknown option \"geheim\"";
     QTest::newRow("import") << QStringList{"--import", "washes", "W.csv", "--customer", "1001"} << "";
     QTest::newRow("import without customer") << QStringList{"--import", "items", "W.csv"} << "--customer";
-    QTest::newRow("import of an unknown list") << QStringList{"--import", "things", "W.csv", "--customer", "1"}
-                                               << "wearers, items or washes";
+    QTest::newRow("import of an unknown list")
+        << QStringList{"--import", "things", "W.csv", "--customer", "1"} << "wearers, items or washes";
     QTest::newRow("import and demo") << QStringList{"--import", "items", "W.csv", "--customer", "1", "--init-demo"}
                                      << "do not go together";
     QTest::newRow("version") << QStringList{"--version"} << "";
@@ -434,7 +459,8 @@ void TestServiceParts::configFile_data()
     QTest::newRow("top level") << QByteArray("# comment\nport = 9001\nhost=0.0.0.0\n; other\nlogin-failures = 5\n"
                                              "db-connections = 7\n")
                                << QStringList{} << "";
-    QTest::newRow("in its section") << QByteArray("[plivora-service]\nport = 9001\nhost = 0.0.0.0\nlogin-failures = 5\n")
+    QTest::newRow("in its section") << QByteArray(
+        "[plivora-service]\nport = 9001\nhost = 0.0.0.0\nlogin-failures = 5\n")
                                     << QStringList{} << "";
     QTest::newRow("command line wins wherever it stands")
         << QByteArray("port = 8443\nhost = 127.0.0.1\nlogin-failures = 5\n")

@@ -34,9 +34,9 @@ public:
         if (!m_dir.isValid())
             throw std::runtime_error("no temporary folder");
         m_mounted = geteuid() == 0
-            && mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                     "size=256k,mode=0700")
-                == 0;
+                    && mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                             "size=256k,mode=0700")
+                           == 0;
     }
     ~FullDisk()
     {
@@ -67,11 +67,9 @@ public:
             if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
                 throw std::runtime_error("cannot fill the test disk");
             const QByteArray block(4096, 'f');
-            while (filler.write(block) > 0) {
-            }
+            while (filler.write(block) > 0) { }
             // The last partial block, byte by byte, so not one byte is left.
-            while (filler.write("f", 1) == 1) {
-            }
+            while (filler.write("f", 1) == 1) { }
         } else if (!m_limited) {
             getrlimit(RLIMIT_FSIZE, &m_saved);
             rlimit none = m_saved;

@@ -50,8 +50,12 @@ public:
 private:
     bool psql(const QStringList &commands, const QString &uri = QString())
     {
-        QStringList arguments{uri.isEmpty() ? m_admin : uri, QStringLiteral("-X"), QStringLiteral("-q"),
-                              QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-v"),
+        QStringList arguments{uri.isEmpty() ? m_admin : uri,
+                              QStringLiteral("-X"),
+                              QStringLiteral("-q"),
+                              QStringLiteral("-A"),
+                              QStringLiteral("-t"),
+                              QStringLiteral("-v"),
                               QStringLiteral("ON_ERROR_STOP=1")};
         for (const QString &c : commands)
             arguments << QStringLiteral("-c") << c;

@@ -34,8 +34,8 @@ QByteArray smallProject(const QString &source)
 
 ReportTable smallData()
 {
-    ReportTable table({QStringLiteral("Spalte1"), QStringLiteral("Spalte2"), QStringLiteral("Spalte3"),
-                       QStringLiteral("Spalte4")});
+    ReportTable table(
+        {QStringLiteral("Spalte1"), QStringLiteral("Spalte2"), QStringLiteral("Spalte3"), QStringLiteral("Spalte4")});
     table.appendRecord({QStringLiteral("Müller"), QStringLiteral("Kasack weiß"), QStringLiteral("12"),
                         QStringLiteral("Größe & Weite")});
     table.appendRecord({QStringLiteral("Öztürk"), QStringLiteral("Hose <blau>"), QStringLiteral("7"),
@@ -47,8 +47,8 @@ ReportTable smallData()
 
 ReportTable numberedData(int n)
 {
-    ReportTable table({QStringLiteral("Spalte1"), QStringLiteral("Spalte2"), QStringLiteral("Spalte3"),
-                       QStringLiteral("Spalte4")});
+    ReportTable table(
+        {QStringLiteral("Spalte1"), QStringLiteral("Spalte2"), QStringLiteral("Spalte3"), QStringLiteral("Spalte4")});
     for (int i = 1; i <= n; ++i)
         table.appendRecord({QStringLiteral("Name %1").arg(i), QStringLiteral("Artikel"), QString::number(i)});
     return table;
@@ -82,8 +82,10 @@ QByteArray runTool(const QString &program, const QStringList &arguments)
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        QTest::qFail(qPrintable(QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAllStandardError()))),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(
+                QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(process.readAllStandardError()))),
+            __FILE__, __LINE__);
         return {};
     }
     return process.readAllStandardOutput();
@@ -126,14 +128,14 @@ HtmlTables readHtmlTables(const QByteArray &html)
 RtfContent readRtf(const QByteArray &rtf)
 {
     static const QSet<QByteArray> known{
-        "rtf",     "ansi",    "ansicpg", "deff",      "uc",      "fonttbl", "f",      "fswiss",  "fcharset",
-        "colortbl", "red",    "green",   "blue",      "info",    "title",   "doccomm", "paperw", "paperh",
-        "margl",   "margr",   "margt",   "margb",     "landscape", "sectd", "lndscpsxn", "pgwsxn", "pghsxn",
-        "footery", "footer",  "pard",    "plain",     "fs",      "tqr",     "tx",      "tab",     "par",
-        "field",   "fldinst", "fldrslt", "pagebb",    "page",    "sl",      "slmult",  "b",       "trowd",
-        "trgaph",  "trleft",  "trrh",    "trhdr",     "clvertalc", "clbrdrt", "clbrdrb", "clbrdrl", "brdrs",
-        "brdrw",   "brdrcf",  "clcbpat", "cellx",     "intbl",   "ql",      "qr",      "qc",      "cell",
-        "row",     "u",
+        "rtf",      "ansi",    "ansicpg", "deff",   "uc",        "fonttbl", "f",         "fswiss",  "fcharset",
+        "colortbl", "red",     "green",   "blue",   "info",      "title",   "doccomm",   "paperw",  "paperh",
+        "margl",    "margr",   "margt",   "margb",  "landscape", "sectd",   "lndscpsxn", "pgwsxn",  "pghsxn",
+        "footery",  "footer",  "pard",    "plain",  "fs",        "tqr",     "tx",        "tab",     "par",
+        "field",    "fldinst", "fldrslt", "pagebb", "page",      "sl",      "slmult",    "b",       "trowd",
+        "trgaph",   "trleft",  "trrh",    "trhdr",  "clvertalc", "clbrdrt", "clbrdrb",   "clbrdrl", "brdrs",
+        "brdrw",    "brdrcf",  "clcbpat", "cellx",  "intbl",     "ql",      "qr",        "qc",      "cell",
+        "row",      "u",
     };
     static const QSet<QByteArray> destinations{"fonttbl", "colortbl", "info", "footer", "fldinst"};
 

@@ -43,7 +43,7 @@ struct RtfContent
     QList<QStringList> rows;
     QList<bool> headerRow; // per row: marked \trhdr
     int headerRows = 0;
-    int pageBreaks = 0;  // \page and \pagebb
+    int pageBreaks = 0; // \page and \pagebb
     QStringList paragraphs; // text of paragraphs outside tables
 };
 RtfContent readRtf(const QByteArray &rtf);

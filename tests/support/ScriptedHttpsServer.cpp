@@ -62,7 +62,8 @@ const Certificate &throwAwayCertificate()
         X509_gmtime_adj(X509_getm_notAfter(x509), 86400);
         X509_set_pubkey(x509, key);
         X509_NAME *name = X509_get_subject_name(x509);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("localhost"), -1,
+                                   -1, 0);
         X509_set_issuer_name(x509, name);
         X509_sign(x509, key, EVP_sha256());
         auto toPem = [](auto write) {
@@ -105,9 +106,7 @@ public:
     using executor_type = tcp::socket::executor_type;
 
     TrickleSocket(tcp::socket socket, Trickle trickle, std::function<void(std::chrono::milliseconds)> pause)
-        : m_socket(std::move(socket))
-        , m_trickle(trickle)
-        , m_pause(std::move(pause))
+        : m_socket(std::move(socket)), m_trickle(trickle), m_pause(std::move(pause))
     {
     }
 
@@ -143,9 +142,8 @@ class ScriptedHttpsServer::Impl
 {
 public:
     explicit Impl(Transport t)
-        : transport(t)
-        , ctx(ssl::context::tls_server)
-        , acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
+        : transport(t), ctx(ssl::context::tls_server),
+          acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
     {
         const Certificate &cert = throwAwayCertificate();
         ctx.use_certificate_chain(asio::buffer(cert.certPem));
@@ -253,8 +251,8 @@ public:
             std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
             for (const auto &[name, value] : reply.headers)
                 out += name + ": " + value + "\r\n";
-            const bool close = reply.mode == ScriptedReply::Mode::CloseAfterReply
-                || reply.mode == ScriptedReply::Mode::CloseMidBody;
+            const bool close =
+                reply.mode == ScriptedReply::Mode::CloseAfterReply || reply.mode == ScriptedReply::Mode::CloseMidBody;
             if (reply.mode == ScriptedReply::Mode::Chunked) {
                 out += "Transfer-Encoding: chunked\r\n\r\n";
                 for (size_t at = 0; at < reply.body.size(); at += 7) {
@@ -343,8 +341,7 @@ public:
     std::vector<RecordedRequest> recorded;
 };
 
-ScriptedHttpsServer::ScriptedHttpsServer(Transport transport)
-    : d(std::make_unique<Impl>(transport))
+ScriptedHttpsServer::ScriptedHttpsServer(Transport transport) : d(std::make_unique<Impl>(transport))
 {
 }
 

@@ -14,10 +14,10 @@ namespace testsupport {
 
 struct RecordedRequest
 {
-    std::string raw;    // the exact request bytes
+    std::string raw; // the exact request bytes
     std::string target; // e.g. "/Login?USER=1&PW=2"
-    std::string path;   // the target before "?"
-    std::string query;  // the target after "?"
+    std::string path; // the target before "?"
+    std::string query; // the target after "?"
 };
 
 // Bytes sent a piece at a time, each piece after a pause.
@@ -40,7 +40,7 @@ struct ScriptedReply
         CloseMidBody,
         NeverAnswer,
         CloseOnRequest, // closes the connection when the request arrives, not one byte answered
-        SendThenHold,   // sends the reply, then neither reads nor closes until the client does
+        SendThenHold, // sends the reply, then neither reads nor closes until the client does
     } mode = Mode::Normal;
     Trickle trickle; // each piece its own TLS record
 

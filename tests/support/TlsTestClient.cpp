@@ -47,7 +47,7 @@ TestReply toReply(http::response<http::string_body> &&response)
 
 struct TlsTestClient::Impl
 {
-    Impl(unsigned short p, bool asDesktopClient) : port(p), tls(makeContext(asDesktopClient)) {}
+    Impl(unsigned short p, bool asDesktopClient) : port(p), tls(makeContext(asDesktopClient)) { }
 
     // Runs the io_context until `done` or the timeout; on timeout closes the socket.
     bool runUntil(const bool &done, std::chrono::milliseconds timeout)
@@ -81,12 +81,9 @@ TlsTestClient::~TlsTestClient() = default;
 
 std::string TlsTestClient::clientRequest(const std::string &target, unsigned short port)
 {
-    return "GET " + target + " HTTP/1.1\r\n"
-         + "Content-Type: text/html; charset=UTF-8\r\n"
-         + "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
-         + "Accept: text/html, */*\r\n"
-         + "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-         + "\r\n";
+    return "GET " + target + " HTTP/1.1\r\n" + "Content-Type: text/html; charset=UTF-8\r\n"
+           + "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + "Accept: text/html, */*\r\n"
+           + "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" + "\r\n";
 }
 
 void TlsTestClient::setSourceAddress(const std::string &address)
@@ -181,7 +178,7 @@ bool TlsTestClient::closedByServer(std::chrono::milliseconds timeout)
 }
 
 std::optional<std::size_t> TlsTestClient::sendTrickling(const std::string &bytes, std::chrono::milliseconds interval,
-                                                       std::chrono::milliseconds limit)
+                                                        std::chrono::milliseconds limit)
 {
     if (!d->stream)
         return std::nullopt;
@@ -231,7 +228,7 @@ ConcurrentOutcome runConcurrentGets(unsigned short port, int connections, const 
 {
     struct Connection
     {
-        Connection(net::io_context &ioc, ssl::context &tls) : stream(ioc, tls) {}
+        Connection(net::io_context &ioc, ssl::context &tls) : stream(ioc, tls) { }
         beast::ssl_stream<beast::tcp_stream> stream;
         std::string request;
         beast::flat_buffer buffer;
@@ -256,15 +253,14 @@ ConcurrentOutcome runConcurrentGets(unsigned short port, int connections, const 
                 net::async_write(c.stream, net::buffer(c.request), [&c, &outcome](beast::error_code ec, std::size_t) {
                     if (ec)
                         return void(++outcome.refused);
-                    http::async_read(c.stream, c.buffer, c.response,
-                                     [&c, &outcome](beast::error_code ec, std::size_t) {
-                                         if (ec)
-                                             ++outcome.refused;
-                                         else if (c.response.result_int() == 200)
-                                             ++outcome.ok;
-                                         else
-                                             ++outcome.other;
-                                     });
+                    http::async_read(c.stream, c.buffer, c.response, [&c, &outcome](beast::error_code ec, std::size_t) {
+                        if (ec)
+                            ++outcome.refused;
+                        else if (c.response.result_int() == 200)
+                            ++outcome.ok;
+                        else
+                            ++outcome.other;
+                    });
                 });
             });
         });

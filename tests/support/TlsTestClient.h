@@ -54,9 +54,9 @@ private:
 // Opens `connections` connections at once, each sending one GET of `target`.
 struct ConcurrentOutcome
 {
-    int ok = 0;       // status 200
-    int refused = 0;  // closed by the server before a reply (connect, handshake or read failed)
-    int other = 0;    // any other status
+    int ok = 0; // status 200
+    int refused = 0; // closed by the server before a reply (connect, handshake or read failed)
+    int other = 0; // any other status
 };
 ConcurrentOutcome runConcurrentGets(unsigned short port, int connections, const std::string &target);
 

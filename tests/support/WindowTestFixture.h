@@ -13,8 +13,7 @@ namespace testsupport {
 class WindowTestFixture
 {
 public:
-    WindowTestFixture()
-        : m_previousDir(QDir::currentPath())
+    WindowTestFixture() : m_previousDir(QDir::currentPath())
     {
         QDir::setCurrent(m_dir.path());
         m_previousPresenter = platform::setMessagePresenter([this](const platform::ShownMessage &m) { messages << m; });

@@ -5,8 +5,7 @@
 #include <QCalendarWidget>
 #include <QLocale>
 
-TDateTimePicker::TDateTimePicker(QWidget *parent)
-    : QDateEdit(parent)
+TDateTimePicker::TDateTimePicker(QWidget *parent) : QDateEdit(parent)
 {
     // The calendar pop-up names months and weekdays in German, as the rest of the window.
     setLocale(QLocale(QLocale::German, QLocale::Germany));

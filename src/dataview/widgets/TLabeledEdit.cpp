@@ -11,11 +11,7 @@ namespace {
 class CaptionLabel : public QLabel
 {
 public:
-    CaptionLabel(const QString &text, QWidget *parent, TLabeledEdit *edit)
-        : QLabel(text, parent)
-        , m_edit(edit)
-    {
-    }
+    CaptionLabel(const QString &text, QWidget *parent, TLabeledEdit *edit) : QLabel(text, parent), m_edit(edit) { }
 
 protected:
     void changeEvent(QEvent *event) override
@@ -45,14 +41,12 @@ public:
 
 } // namespace
 
-TLabeledEdit::TLabeledEdit(QWidget *parent)
-    : TLabeledEdit(QString(), parent)
+TLabeledEdit::TLabeledEdit(QWidget *parent) : TLabeledEdit(QString(), parent)
 {
 }
 
 TLabeledEdit::TLabeledEdit(const QString &caption, QWidget *parent)
-    : QLineEdit(parent)
-    , m_label(new CaptionLabel(caption, parent, this))
+    : QLineEdit(parent), m_label(new CaptionLabel(caption, parent, this))
 {
     m_label->setBuddy(this);
     placeLabel();
@@ -139,10 +133,7 @@ void TLabeledEdit::changeEvent(QEvent *event)
             m_label->setVisible(isVisibleTo(parentWidget()));
         placeLabel();
         break;
-    case QEvent::EnabledChange:
-        m_label->setEnabled(isEnabled());
-        break;
-    default:
-        break;
+    case QEvent::EnabledChange: m_label->setEnabled(isEnabled()); break;
+    default: break;
     }
 }

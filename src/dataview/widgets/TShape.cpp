@@ -5,9 +5,7 @@
 
 #include <algorithm>
 
-TShape::TShape(QWidget *parent)
-    : QWidget(parent)
-    , m_penColor(maroon())
+TShape::TShape(QWidget *parent) : QWidget(parent), m_penColor(maroon())
 {
 }
 

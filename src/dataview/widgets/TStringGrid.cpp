@@ -45,8 +45,7 @@ protected:
 
 } // namespace
 
-StringGridHeader::StringGridHeader(QWidget *parent)
-    : QHeaderView(Qt::Horizontal, parent)
+StringGridHeader::StringGridHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
 {
     setSectionsMovable(false);
     // A click on the header must not select a column: the header row is not part of the data.
@@ -95,14 +94,12 @@ void StringGridHeader::paintSection(QPainter *painter, const QRect &rect, int lo
     // Grid lines on the right and bottom edge, matching the lines the table draws between cells.
     QStyleOption option;
     option.initFrom(this);
-    const QColor lineColor = QColor::fromRgba(
-        QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    const QColor lineColor = QColor::fromRgba(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
     painter->setPen(lineColor);
     painter->drawLine(rect.topRight(), rect.bottomRight());
     painter->drawLine(rect.bottomLeft(), rect.bottomRight());
 
-    const QString text = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString()
-                                 : QString();
+    const QString text = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
     if (!text.isEmpty()) {
         painter->setPen(palette().color(QPalette::WindowText));
         painter->setFont(font());
@@ -114,11 +111,8 @@ void StringGridHeader::paintSection(QPainter *painter, const QRect &rect, int lo
 }
 
 TStringGrid::TStringGrid(QWidget *parent)
-    : QTableView(parent)
-    , m_model(new StringGridModel(this))
-    , m_copy(new QAction(QStringLiteral("Kopieren"), this))
-    , m_copyWithHeaders(new QAction(QStringLiteral("Mit Überschriften kopieren"), this))
-    , m_menu(new QMenu(this))
+    : QTableView(parent), m_model(new StringGridModel(this)), m_copy(new QAction(QStringLiteral("Kopieren"), this)),
+      m_copyWithHeaders(new QAction(QStringLiteral("Mit Überschriften kopieren"), this)), m_menu(new QMenu(this))
 {
     setHorizontalHeader(new StringGridHeader(this));
     QTableView::setModel(m_model);
