@@ -63,4 +63,29 @@ void LoginThrottle::forgetExpired(Clock::time_point now)
         m_failures.clear();
 }
 
+std::pair<WaitingConnections::Ticket, WaitingConnections::Closer> WaitingConnections::enter(Closer close)
+{
+    std::lock_guard lock(m_mutex);
+    Closer dropped;
+    if (m_limit > 0 && m_waiting.size() >= m_limit) {
+        dropped = std::move(m_waiting.begin()->second);
+        m_waiting.erase(m_waiting.begin());
+    }
+    const Ticket ticket = m_next++;
+    m_waiting.emplace(ticket, std::move(close));
+    return {ticket, std::move(dropped)};
+}
+
+bool WaitingConnections::leave(Ticket ticket)
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting.erase(ticket) > 0;
+}
+
+std::size_t WaitingConnections::size()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting.size();
+}
+
 } // namespace service

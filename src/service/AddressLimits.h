@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +35,35 @@ private:
     const int m_limit;
     std::mutex m_mutex;
     std::unordered_map<std::string, Held> m_held;
+};
+
+// Connections that have not sent a request yet (in the TLS handshake or before
+// their first request), oldest first. They cost a descriptor and a TLS session,
+// so far more of them are held than connections served; when the list is full
+// the oldest is dropped to make room, so silent clients cannot lock out new ones.
+// Safe to call from any thread.
+class WaitingConnections
+{
+public:
+    using Ticket = std::uint64_t;
+    using Closer = std::function<void()>;
+
+    explicit WaitingConnections(std::size_t limit) : m_limit(limit) { }
+
+    // Enters a connection; `close` ends it should it be dropped. When the list was
+    // full, the oldest connection's closer is returned, to be called by the caller.
+    std::pair<Ticket, Closer> enter(Closer close);
+    // The connection has sent its first request or ended; false when it had been dropped.
+    bool leave(Ticket ticket);
+
+    std::size_t size();
+    std::size_t limit() const { return m_limit; }
+
+private:
+    const std::size_t m_limit;
+    std::mutex m_mutex;
+    Ticket m_next = 0;
+    std::map<Ticket, Closer> m_waiting; // tickets rise with time: the first is the oldest
 };
 
 // Failed logins per client address in a sliding window: once an address has

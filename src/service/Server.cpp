@@ -18,6 +18,8 @@
 
 #include <QString>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -38,6 +40,12 @@ constexpr std::size_t bodyLimit = 16 * 1024;
 constexpr std::size_t firstReadSize = 4 * 1024;
 constexpr auto writeTimeout = std::chrono::seconds(30);
 constexpr auto shutdownTimeout = std::chrono::seconds(5);
+// The TLS handshake and the first request of a connection must be in within this
+// time (or the idle timeout, if shorter): a connection that has sent nothing costs little
+// but must not be held for long.
+constexpr auto firstRequestTimeout = std::chrono::seconds(10);
+// Descriptors kept free for the database, the log and the listening socket.
+constexpr rlim_t descriptorReserve = 64;
 // Out of descriptors and the like: the pause before the next accept.
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(50);
 // The Retry-After of a request turned away because the password checks are all taken.
@@ -106,12 +114,35 @@ std::string peerText(const tcp::endpoint &endpoint)
     return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
+// Raises the descriptors the process may open to the most it is allowed, and
+// returns how many connections that have not sent a request can be held beside
+// the served ones.
+std::size_t waitingConnectionsLimit(const ServerSettings &settings)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    const rlim_t served = rlim_t(std::max(0, settings.maxConnections));
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return std::size_t(1) << 20;
+    if (limit.rlim_cur <= served + descriptorReserve)
+        return 1;
+    return std::size_t(limit.rlim_cur - served - descriptorReserve);
+}
+
 // What every session of one server shares: the request handler and the limits with their bookkeeping.
 struct SessionContext
 {
     SessionContext(const ServerSettings &settings, VerifiedCredentials &verified)
         : handler(verified, settings.maxChunkRows), idleTimeout(settings.idleTimeout),
-          headerTimeout(settings.headerTimeout), perAddress(settings.maxConnectionsPerAddress),
+          headerTimeout(settings.headerTimeout), maxServed(settings.maxConnections),
+          perAddress(settings.maxConnectionsPerAddress), waiting(waitingConnectionsLimit(settings)),
           loginThrottle(settings.loginFailureLimit, settings.loginFailureWindow)
     {
     }
@@ -119,8 +150,11 @@ struct SessionContext
     RequestHandler handler;
     std::chrono::seconds idleTimeout;
     std::chrono::seconds headerTimeout;
-    std::atomic<int> active{0};
+    // Connections that have sent a request count against maxServed; before that they wait.
+    const int maxServed;
+    std::atomic<int> served{0};
     ConnectionsPerAddress perAddress;
+    WaitingConnections waiting;
     LoginThrottle loginThrottle;
     StorePool *pool = nullptr; // runs every database call, off the network threads
 };
@@ -132,17 +166,33 @@ public:
     Session(tcp::socket &&socket, std::string address, std::string peer, ssl::context &tls, SessionContext &context)
         : m_stream(std::move(socket), tls), m_context(context), m_address(std::move(address)), m_peer(std::move(peer))
     {
-        ++m_context.active;
     }
     ~Session()
     {
         m_context.perAddress.release(m_address);
-        --m_context.active;
+        if (m_served)
+            --m_context.served;
+        else if (m_ticket)
+            m_context.waiting.leave(*m_ticket);
     }
 
+    // The session waits for its first request; should it be dropped from the
+    // waiting connections for a newer one, its socket is closed on its own strand.
     void start()
     {
-        lowest().expires_after(m_context.idleTimeout);
+        auto [ticket, dropped] = m_context.waiting.enter([weak = weak_from_this(), executor = m_stream.get_executor()] {
+            net::post(executor, [weak] {
+                if (const auto self = weak.lock()) {
+                    beast::error_code ignored;
+                    self->lowest().socket().close(ignored);
+                }
+            });
+        });
+        m_ticket = ticket;
+        if (dropped)
+            dropped();
+        using Duration = std::chrono::steady_clock::duration;
+        lowest().expires_after(std::min<Duration>(m_context.idleTimeout, firstRequestTimeout));
         m_stream.async_handshake(ssl::stream_base::server,
                                  beast::bind_front_handler(&Session::onHandshake, shared_from_this()));
     }
@@ -160,12 +210,14 @@ private:
     }
 
     // Between requests a client may stay silent for the idle timeout; the
-    // header timeout starts with the first byte of the next request.
+    // header timeout starts with the first byte of the next request. The first
+    // request stays under the limit set at the handshake.
     void awaitRequest()
     {
         if (m_buffer.size() > 0)
             return readRequest(); // the next request came with the last one
-        lowest().expires_after(m_context.idleTimeout);
+        if (m_served)
+            lowest().expires_after(m_context.idleTimeout);
         m_stream.async_read_some(m_buffer.prepare(firstReadSize),
                                  beast::bind_front_handler(&Session::onFirstBytes, shared_from_this()));
     }
@@ -179,7 +231,26 @@ private:
             return; // silent for the idle timeout, or gone: the connection has ended
         if (ec)
             return fail(ec, "reading a request");
+        if (!m_served && !becomeServed())
+            return; // dropped for a newer connection, or the served ones are full: closed
         readRequest();
+    }
+
+    // The first request has begun: the connection leaves the waiting ones and
+    // takes one of the served places, if there is one left.
+    bool becomeServed()
+    {
+        const bool waited = m_context.waiting.leave(*m_ticket);
+        m_ticket.reset();
+        if (!waited)
+            return false;
+        int served = m_context.served.load();
+        do {
+            if (served >= m_context.maxServed)
+                return false;
+        } while (!m_context.served.compare_exchange_weak(served, served + 1));
+        m_served = true;
+        return true;
     }
 
     void readRequest()
@@ -351,6 +422,8 @@ private:
     http::response<http::string_body> m_response;
     std::chrono::steady_clock::time_point m_requestStart;
     std::string m_logMethod, m_logPath;
+    std::optional<WaitingConnections::Ticket> m_ticket; // while waiting for the first request
+    bool m_served = false;
 };
 
 } // namespace
@@ -383,8 +456,6 @@ struct Server::Impl
         const tcp::endpoint remote = socket.remote_endpoint(ec);
         if (ec)
             return fail(ec, "reading a new connection's address"); // already gone
-        if (context.active.load() >= settings.maxConnections)
-            return;
         std::string address = remote.address().to_string();
         switch (context.perAddress.admit(address)) {
         case ConnectionsPerAddress::Admission::Admitted: break;

@@ -308,6 +308,7 @@ private slots:
     void connectionCapRefusesCleanly();
     void slowHeaderIsCutButKeptAliveConnectionsMayIdle();
     void connectionsPerAddressAreCapped();
+    void silentConnectionsLeaveRoomForLogins();
     void repeatedFailedLoginsGet429();
     void interruptedInitDemoBlocksNothing();
     void accessLogHasNoQueryValues();
@@ -1046,6 +1047,36 @@ void TestService::slowHeaderIsCutButKeptAliveConnectionsMayIdle()
         QCOMPARE(reply->status, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     }
+    stopService(guarded);
+}
+
+void TestService::silentConnectionsLeaveRoomForLogins()
+{
+    QProcess guarded;
+    unsigned short port = 0;
+    QVERIFY(startService(guarded, {"--max-connections", "16", "--max-per-address", "8"}, port));
+
+    // Nine addresses, each at its own limit, hold 72 connections that never send a request:
+    // far more than the served places.
+    std::vector<std::unique_ptr<TlsTestClient>> silent;
+    for (int host = 2; host <= 10; ++host)
+        for (int i = 0; i < 8; ++i) {
+            silent.push_back(std::make_unique<TlsTestClient>(port));
+            silent.back()->setSourceAddress("127.0.0." + std::to_string(host));
+            QVERIFY(silent.back()->connect());
+        }
+
+    for (int i = 0; i < 3; ++i) {
+        TlsTestClient client(port);
+        QVERIFY2(client.connect(), "silent connections locked a new client out");
+        const auto reply = client.get("/Login?" + credentials().toStdString());
+        QVERIFY2(reply, "silent connections locked a login out");
+        QCOMPARE(reply->status, 200);
+    }
+    // A silent connection that speaks at last is served like any other.
+    const auto late = silent.front()->get("/Login?" + credentials().toStdString());
+    QVERIFY(late);
+    QCOMPARE(late->status, 200);
     stopService(guarded);
 }
 

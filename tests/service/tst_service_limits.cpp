@@ -25,6 +25,7 @@ private slots:
     void loginThrottleSlidingWindow();
     void loginThrottleKeepsAddressesApart();
     void connectionsPerAddress();
+    void waitingConnectionsDropTheOldest();
     void verifiedRequestsPassQueuedChecks();
     void passwordChecksChooseTheirLane();
 };
@@ -103,6 +104,38 @@ void TestServiceLimits::connectionsPerAddress()
     limits.release("10.0.0.1");
     QCOMPARE(limits.admit("10.0.0.1"), A::Admitted);
     QCOMPARE(limits.admit("10.0.0.1"), A::Admitted);
+}
+
+void TestServiceLimits::waitingConnectionsDropTheOldest()
+{
+    WaitingConnections waiting(3);
+    std::vector<int> closed;
+    const auto closer = [&](int n) { return [&closed, n] { closed.push_back(n); }; };
+
+    const auto first = waiting.enter(closer(1));
+    const auto second = waiting.enter(closer(2));
+    const auto third = waiting.enter(closer(3));
+    QVERIFY(!first.second && !second.second && !third.second);
+    QCOMPARE(waiting.size(), std::size_t(3));
+
+    // Full: the newcomer is let in, the oldest is handed back to be closed.
+    auto fourth = waiting.enter(closer(4));
+    QVERIFY(fourth.second);
+    fourth.second();
+    QCOMPARE(closed, std::vector<int>{1});
+    QVERIFY(!waiting.leave(first.first)); // its first request comes too late: it was dropped
+
+    // One that has sent its request leaves; its place is taken without dropping anyone.
+    QVERIFY(waiting.leave(second.first));
+    QVERIFY(!waiting.enter(closer(5)).second);
+    // Then the oldest left is the third.
+    auto sixth = waiting.enter(closer(6));
+    QVERIFY(sixth.second);
+    sixth.second();
+    QCOMPARE(closed, (std::vector<int>{1, 3}));
+    QCOMPARE(waiting.size(), std::size_t(3));
+    QVERIFY(!waiting.leave(third.first));
+    QVERIFY(waiting.leave(fourth.first));
 }
 
 void TestServiceLimits::verifiedRequestsPassQueuedChecks()
