@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string file(reinterpret_cast<const char *>(data) + 1, size - 1);
     try {
         service::parseImport(list, file);
-    } catch (const EImportError &) {
+    } catch (const service::EImportError &) {
     }
     return 0;
 }
