@@ -117,6 +117,20 @@ Table parseTable(const std::string &body)
     return table;
 }
 
+// The data rows of a reply up to its end row; false when a row follows the end row.
+bool splitAtEndRow(const Table &table, QList<QStringList> &data, bool &ended)
+{
+    for (const QStringList &row : table.rows) {
+        if (ended)
+            return false;
+        if (row.isEmpty() || row.first().isEmpty())
+            ended = true;
+        else
+            data << row;
+    }
+    return true;
+}
+
 struct Paged
 {
     QString problem; // empty when every reply had the promised shape
@@ -144,14 +158,8 @@ Paged pageThrough(TlsTestClient &client, int list, const QMap<QString, QString> 
             return result.problem = QStringLiteral("not a table: ") + QString::fromStdString(reply->body), result;
         QList<QStringList> data;
         bool ended = false;
-        for (const QStringList &row : table.rows) {
-            if (ended)
-                return result.problem = QStringLiteral("row after the end row"), result;
-            if (row.isEmpty() || row.first().isEmpty())
-                ended = true;
-            else
-                data << row;
-        }
+        if (!splitAtEndRow(table, data, ended))
+            return result.problem = QStringLiteral("row after the end row"), result;
         if (data.size() > 10)
             return result.problem = QStringLiteral("more than 10 rows"), result;
         if (ended && data.size() == 10)
@@ -206,14 +214,8 @@ Paged pageThroughLarge(TlsTestClient &client, unsigned short port, int list, int
             return result.problem = QStringLiteral("not a table"), result;
         QList<QStringList> data;
         bool ended = false;
-        for (const QStringList &row : table.rows) {
-            if (ended)
-                return result.problem = QStringLiteral("row after the end row"), result;
-            if (row.isEmpty() || row.first().isEmpty())
-                ended = true;
-            else
-                data << row;
-        }
+        if (!splitAtEndRow(table, data, ended))
+            return result.problem = QStringLiteral("row after the end row"), result;
         if (data.size() > expectedRows || (ended && data.size() == expectedRows)
             || (!ended && data.size() < expectedRows))
             return result.problem = QStringLiteral("%1 rows, end row %2").arg(data.size()).arg(ended), result;
