@@ -3,6 +3,7 @@
 // the database going away and coming back under a running service.
 
 #include "service/PgStore.h"
+#include "support/ContractTargets.h"
 #include "support/PgTestDatabase.h"
 #include "support/TlsTestClient.h"
 
@@ -24,19 +25,15 @@ namespace {
 const QString creds = QStringLiteral("USER=1001&PW=Waesche2026");
 const char *const demoSizes[] = {"--customers", "2", "--wearers", "40", "--items", "160", "--washes", "600"};
 
-// The chunk request with every pair in the client's order; `set` overrides some (already encoded).
+// The chunk request with every pair in the client's order; `set` gives some values (already encoded).
 std::string chunk(int list, const QString &key, const QMap<QString, QString> &set = {}, const QString &user = creds)
 {
-    static const char *const paths[] = {"/BewohnerChunk", "/WaescheChunk", "/WaschChunk"};
-    static const QStringList wearerNames = {"BewNum", "Vorname", "Name", "WB"};
-    static const QStringList itemNames = {"WaescheID", "BewNum",   "Vorname",  "Name",     "ARTNR",  "Artikel",
-                                          "Charge",    "Groesse",  "MaxWasch", "AnzWasch", "AngVor", "AngNach",
-                                          "EingVor",   "EingNach", "AusgVor",  "AusgNach"};
-    QString target = QString::fromLatin1(paths[list]) + QLatin1Char('?') + user
-                     + (list == 0 ? QStringLiteral("&LBWNum=") : QStringLiteral("&LetzteID=")) + key;
-    for (const QString &name : list == 0 ? wearerNames : itemNames)
-        target += QLatin1Char('&') + name + QLatin1Char('=') + set.value(name);
-    return target.toStdString();
+    return testsupport::chunkTarget(static_cast<contract::List>(list), user, key, set);
+}
+
+QString startKey(int list)
+{
+    return testsupport::startKey(static_cast<contract::List>(list));
 }
 
 // The key of the last data row of a chunk reply, empty after the end row.
@@ -205,36 +202,36 @@ void TestBackends::sameRepliesOnBothBackends_data()
         single((QByteArray(path) + " empty customer").constData(),
                QString::fromLatin1(path) + QStringLiteral("?USER=K%2077&PW=Gr%C3%BC%C3%9Fe%20%26%20Co%2B1%25"));
     }
-    single("chunk wrong password", QString::fromStdString(chunk(2, "0", {}, QStringLiteral("USER=1001&PW=x"))));
-    single("chunk bad date", QString::fromStdString(chunk(1, "S000000", {{"AngVor", "31.02.2020"}})));
+    single("chunk wrong password", QString::fromStdString(chunk(2, startKey(2), {}, QStringLiteral("USER=1001&PW=x"))));
+    single("chunk bad date", QString::fromStdString(chunk(1, startKey(1), {{"AngVor", "31.02.2020"}})));
     single("chunk bad key", QString::fromStdString(chunk(2, "x")));
     single("chunk missing pair", QStringLiteral("/WaschChunk?") + creds + QStringLiteral("&LetzteID=0"));
 
     const auto walk = [](const char *name, int list, const QString &key, const F &filters = {}) {
         QTest::newRow(name) << list << key << filters << QString();
     };
-    walk("wearers", 0, "0");
+    walk("wearers", 0, startKey(0));
     walk("wearers from a negative key", 0, "-5");
     walk("wearers after the last", 0, "99999999999");
-    walk("items", 1, "S000000");
+    walk("items", 1, startKey(1));
     walk("items from an empty key", 1, "");
     walk("items between keys", 1, "S0000095");
     walk("items lower-case key", 1, "s");
     walk("items key with byte 0", 1, "S000010%00x");
     walk("items key beyond ASCII", 1, "%C3%9C");
-    walk("washes", 2, "0");
+    walk("washes", 2, startKey(2));
     walk("washes from the middle", 2, "333");
-    walk("wearer first names lower umlaut", 0, "0", {{"Vorname", "j%C3%BC"}});
-    walk("wearer first names upper umlaut", 0, "0", {{"Vorname", "J%C3%9C"}});
-    walk("wearer surnames", 0, "0", {{"Name", "SCH"}});
-    walk("wearer surnames sharp s", 0, "0", {{"Name", "wei%C3%9F"}});
-    walk("wearer living area", 0, "0", {{"WB", "haus+%C3%84"}});
-    walk("wearer number", 0, "0", {{"BewNum", "7"}});
-    walk("wearer number not a number", 0, "0", {{"BewNum", "7a"}});
-    walk("wearer name with byte 0", 0, "0", {{"Name", "M%00"}});
+    walk("wearer first names lower umlaut", 0, startKey(0), {{"Vorname", "j%C3%BC"}});
+    walk("wearer first names upper umlaut", 0, startKey(0), {{"Vorname", "J%C3%9C"}});
+    walk("wearer surnames", 0, startKey(0), {{"Name", "SCH"}});
+    walk("wearer surnames sharp s", 0, startKey(0), {{"Name", "wei%C3%9F"}});
+    walk("wearer living area", 0, startKey(0), {{"WB", "haus+%C3%84"}});
+    walk("wearer number", 0, startKey(0), {{"BewNum", "7"}});
+    walk("wearer number not a number", 0, startKey(0), {{"BewNum", "7a"}});
+    walk("wearer name with byte 0", 0, startKey(0), {{"Name", "M%00"}});
     for (int list : {1, 2}) {
         const QByteArray p = list == 1 ? "items " : "washes ";
-        const QString k = list == 1 ? QStringLiteral("S000000") : QStringLiteral("0");
+        const QString k = startKey(list);
         walk(p + "item id", list, k, {{"WaescheID", "S000042"}});
         walk(p + "wearer", list, k, {{"BewNum", "3"}});
         walk(p + "surname umlaut", list, k, {{"Name", "M%C3%9C"}});
@@ -313,7 +310,7 @@ void TestBackends::twoInstancesServeOneClientInTurns()
     };
     both("/Login?" + creds.toStdString());
     both("/WaschInit?" + creds.toStdString());
-    QString key = QStringLiteral("0");
+    QString key = startKey(2);
     int chunks = 0;
     for (;;) {
         const std::string target = chunk(2, key);
@@ -515,7 +512,7 @@ void TestBackends::importGivesSameRepliesOnBothBackends()
                                                  {2, {{"AnzWasch", "1"}}},
                                                  {2, {{"EingNach", "10.03.2020"}, {"EingVor", "15.03.2020"}}}};
         for (const auto &[list, filters] : walks) {
-            QString key = list == 1 ? QStringLiteral("S000000") : QStringLiteral("0");
+            QString key = startKey(list);
             for (int chunks = 0; !key.isEmpty(); ++chunks) {
                 const auto reply = same(chunk(list, key, filters, user));
                 if (!reply || chunks > 20)

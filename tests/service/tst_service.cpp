@@ -1,8 +1,10 @@
 // plivora-service as a whole: the real executable on an ephemeral port with a
 // small demo database, spoken to over TLS with the desktop client's requests.
 
+#include "exchange/ContractText.h"
 #include "net/Gzip.h"
 #include "platform/PercentCoding.h"
+#include "support/ContractTargets.h"
 #include "support/PgTestDatabase.h"
 #include "support/TlsTestClient.h"
 
@@ -60,21 +62,24 @@ QString credentials(const QString &user = QStringLiteral("1001"), const QString 
     return QStringLiteral("USER=") + enc(user) + QStringLiteral("&PW=") + enc(pw);
 }
 
-// The chunk request as the client builds it: every pair, in its order, filters percent-encoded.
+// The chunk request as the client builds it: every pair, in its order, each
+// filter converted as the client converts what was typed.
 std::string chunkTarget(int list, const QString &key, const QMap<QString, QString> &filters,
                         const QString &creds = credentials())
 {
-    static const char *const paths[] = {"/BewohnerChunk", "/WaescheChunk", "/WaschChunk"};
-    static const QStringList wearerNames = {"BewNum", "Vorname", "Name", "WB"};
-    static const QStringList itemNames = {"WaescheID", "BewNum",   "Vorname",  "Name",     "ARTNR",  "Artikel",
-                                          "Charge",    "Groesse",  "MaxWasch", "AnzWasch", "AngVor", "AngNach",
-                                          "EingVor",   "EingNach", "AusgVor",  "AusgNach"};
-    QString target = QString::fromLatin1(paths[list]) + QLatin1Char('?') + creds;
-    target += list == Wearers ? QStringLiteral("&LBWNum=") : QStringLiteral("&LetzteID=");
-    target += key;
-    for (const QString &name : list == Wearers ? wearerNames : itemNames)
-        target += QLatin1Char('&') + name + QLatin1Char('=') + enc(filters.value(name));
-    return target.toStdString();
+    const auto which = static_cast<contract::List>(list);
+    QMap<QString, QString> values;
+    for (const contract::Parameter &parameter : contract::contractOf(which).chunkQuery) {
+        const QString name = testsupport::contractString(parameter.name);
+        if (filters.contains(name))
+            values.insert(name, exchange::filterText(parameter, filters.value(name)));
+    }
+    return testsupport::chunkTarget(which, creds, key, values);
+}
+
+QString startKey(int list)
+{
+    return testsupport::startKey(static_cast<contract::List>(list));
 }
 
 std::string header(const TestReply &reply, const std::string &name)
@@ -142,9 +147,7 @@ struct Paged
 Paged pageThrough(TlsTestClient &client, int list, const QMap<QString, QString> &filters = {})
 {
     Paged result;
-    QString key = list == Wearers ? QStringLiteral("0")
-                  : list == Items ? QStringLiteral("S000000")
-                                  : QStringLiteral("0");
+    QString key = startKey(list);
     for (;;) {
         if (++result.requests > 1000)
             return result.problem = QStringLiteral("no end row after 1000 chunks"), result;
@@ -190,7 +193,7 @@ std::optional<TestReply> getWithHeaders(TlsTestClient &client, unsigned short po
 Paged pageThroughLarge(TlsTestClient &client, unsigned short port, int list, int asked, int expectedRows)
 {
     Paged result;
-    QString key = list == Items ? QStringLiteral("S000000") : QStringLiteral("0");
+    QString key = startKey(list);
     const std::string headers = "Accept-Encoding: gzip\r\nX-Plivora-Rows: " + std::to_string(asked) + "\r\n";
     for (;;) {
         if (++result.requests > 1000)
@@ -643,8 +646,7 @@ void TestService::rowsHeaderOnlyWhenAskedAndValid()
     QFETCH(bool, gzip);
     TlsTestClient client(m_port);
     QVERIFY(client.connect());
-    const auto reply =
-        getWithHeaders(client, m_port, chunkTarget(Washes, QStringLiteral("0"), {}), headers.toStdString());
+    const auto reply = getWithHeaders(client, m_port, chunkTarget(Washes, startKey(Washes), {}), headers.toStdString());
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QCOMPARE(QString::fromStdString(header(*reply, "x-plivora-rows")), confirm);
@@ -879,14 +881,12 @@ void TestService::badRequests_data()
     QTest::newRow("paging key not a number")
         << "/BewohnerChunk?" + creds + "&LBWNum=zehn&BewNum=&Vorname=&Name=&WB=" << 400;
     QTest::newRow("wash key not a number") << "/WaschChunk?" + creds + "&LetzteID=S000000" + emptyItemFilters << 400;
-    QTest::newRow("date not a calendar day")
-        << "/WaschChunk?" + creds + "&LetzteID=0" + QString(emptyItemFilters).replace("AngVor=", "AngVor=31.02.2024")
-        << 400;
-    QTest::newRow("date in ISO form") << "/WaescheChunk?" + creds + "&LetzteID=S000000"
-                                             + QString(emptyItemFilters).replace("AusgNach=", "AusgNach=2024-01-01")
-                                      << 400;
-    QTest::newRow("chunk with a wrong password")
-        << "/WaescheChunk?USER=1001&PW=x&LetzteID=S000000" + emptyItemFilters << 401;
+    const auto chunk = [](int list, const QMap<QString, QString> &filters, const QString &creds = credentials()) {
+        return QString::fromStdString(chunkTarget(list, startKey(list), filters, creds));
+    };
+    QTest::newRow("date not a calendar day") << chunk(Washes, {{"AngVor", "31.02.2024"}}) << 400;
+    QTest::newRow("date in ISO form") << chunk(Items, {{"AusgNach", "2024-01-01"}}) << 400;
+    QTest::newRow("chunk with a wrong password") << chunk(Items, {}, QStringLiteral("USER=1001&PW=x")) << 401;
     QTest::newRow("unknown parameters ignored") << "/WaschInit?" + creds + "&Sprache=de&x" << 200;
     QTest::newRow("unknown path") << "/Logout?" + creds << 404;
     QTest::newRow("path in lower case") << "/login?" + creds << 404;

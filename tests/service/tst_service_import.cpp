@@ -12,6 +12,7 @@
 #include "service/QueryString.h"
 #include "service/RequestHandler.h"
 #include "service/TableReply.h"
+#include "support/ContractTargets.h"
 
 #include "platform/AnsiCodePage.h"
 #include "support/PgTestDatabase.h"
@@ -131,24 +132,19 @@ QList<QStringList> pageThrough(Store &store, ListKind list, const std::string &c
 {
     VerifiedCredentials verified;
     RequestHandler handler(verified);
-    const std::string itemFilters = "&WaescheID=&BewNum=&Vorname=&Name=&ARTNR=&Artikel=&Charge=&Groesse="
-                                    "&MaxWasch=&AnzWasch=&AngVor=&AngNach=&EingVor=&EingNach=&AusgVor=&AusgNach=";
+    const auto which = static_cast<contract::List>(list);
+    const QString creds = QString::fromStdString(credentials);
+    QString key = testsupport::startKey(which);
     QList<QStringList> all;
-    std::string key = list == ListKind::Items ? "S000000" : "0";
     for (bool ended = false; !ended;) {
-        std::string target;
-        if (list == ListKind::Wearers)
-            target = "/BewohnerChunk?" + credentials + "&LBWNum=" + key + "&BewNum=&Vorname=&Name=&WB=";
-        else
-            target = std::string(list == ListKind::Items ? "/WaescheChunk?" : "/WaschChunk?") + credentials
-                     + "&LetzteID=" + key + itemFilters;
+        const std::string target = testsupport::chunkTarget(which, creds, key);
         const Reply reply = handler.handle(store, target);
         if (reply.status != 200)
             return {QStringList{QStringLiteral("status %1").arg(reply.status)}};
         const QList<QStringList> rows = replyRows(list, reply.body, ended);
         all += rows;
         if (!rows.isEmpty())
-            key = rows.last().first().toStdString();
+            key = rows.last().first();
         else if (!ended)
             return {QStringList{QStringLiteral("a reply without rows and without end row")}};
     }

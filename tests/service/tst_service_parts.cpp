@@ -13,6 +13,7 @@
 #include "service/ServiceOptions.h"
 #include "service/TableReply.h"
 #include "service/TextFold.h"
+#include "support/ContractTargets.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -318,11 +319,12 @@ void TestServiceParts::endRowOnlyWhenFewerThanTenRemain()
     }
     VerifiedCredentials verified;
     RequestHandler handler(verified);
-    std::int64_t key = 0;
+    std::int64_t key = testsupport::startKey(contract::List::Wearers).toLongLong();
     chunks.removeLast();
     for (int c = 0; c < chunks.size(); ++c) {
-        const Reply reply = handler.handle(store, "/BewohnerChunk?USER=7&PW=pw&LBWNum=" + std::to_string(key)
-                                                      + "&BewNum=&Vorname=&Name=&WB=");
+        const Reply reply =
+            handler.handle(store, testsupport::chunkTarget(contract::List::Wearers, QStringLiteral("USER=7&PW=pw"),
+                                                           QString::number(key)));
         QCOMPARE(reply.status, 200u);
         const QString body = QString::fromStdString(reply.body);
         const bool last = c + 1 == chunks.size();
