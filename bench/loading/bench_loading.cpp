@@ -4,9 +4,8 @@
 //     back to back by the channel alone;
 //  2. how late a 10 ms probe timer fires on the window's thread meanwhile, and
 //     while loading from a server that takes 2 s for every reply.
+#include "WindowLoad.h"
 #include "contract/ListContract.h"
-#include "dataview/UPlivoraDaten.h"
-#include "dataview/widgets/TLabeledEdit.h"
 #include "exchange/ChunkRows.h"
 #include "exchange/ContractText.h"
 #include "exchange/LoginData.h"
@@ -20,12 +19,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -34,53 +30,9 @@ namespace {
 const QString customer = QStringLiteral("1001");
 const QString password = QStringLiteral("Waesche2026");
 
-[[noreturn]] void fail(const QString &why)
-{
-    std::fprintf(stderr, "bench_loading: %s\n", qPrintable(why));
-    std::exit(1);
-}
-
-// The worst lateness of a 10 ms timer on this thread while it runs.
-class LatencyProbe
-{
-public:
-    LatencyProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_worst = std::max(m_worst, (now - m_last) / 1e6 - 10.0);
-            m_last = now;
-        });
-        m_clock.start();
-        m_last = m_clock.nsecsElapsed();
-        m_timer.start();
-    }
-    double worstMs() const { return m_worst; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    double m_worst = 0;
-};
-
-// Runs the event loop as exec() would, sleeping while nothing happens (a
-// spinning wait would take a core from the worker and the service).
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wakeUp; // the condition is also looked at without any event of its own
-    wakeUp.start(50);
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using benchload::fail;
+using benchload::throughTheWindow;
+using benchload::WindowRun;
 
 struct ChannelRun
 {
@@ -117,48 +69,6 @@ ChannelRun channelAlone(LoginData &login)
         walkChunkRows(record, sink);
     }
     run.seconds = clock.nsecsElapsed() / 1e9;
-    return run;
-}
-
-struct WindowRun
-{
-    double seconds = 0;
-    int rows = 0;
-    double worstLateMs = 0;
-    QString counter;
-};
-
-// A list through the real data window with its loader and exchange object;
-// `untilMs` stops early instead of waiting for the end. The time is that of
-// the loading after the show; the probe runs from the show (with its counts) on.
-WindowRun throughTheWindow(LoginData &login, int loadInterval, int sheet, int untilMs)
-{
-    FPlivoraDaten = new TFPlivoraDaten;
-    FPlivoraCom = new TFPlivoraCom(login);
-    FPlivoraDaten->setLoadInterval(loadInterval);
-    QObject::connect(FPlivoraDaten, &TFPlivoraDaten::showFinished, FPlivoraDaten,
-                     [sheet] { FPlivoraDaten->PageControlData->setCurrentIndex(sheet); });
-    // From the show on (building the window's controls is start-up, not loading).
-    std::optional<LatencyProbe> probe(std::in_place);
-    FPlivoraDaten->show();
-    if (!waitFor([] { return !FPlivoraDaten->isShowing(); }, 60000))
-        fail(QStringLiteral("the counts did not come back"));
-
-    WindowRun run;
-    bool *const ends[3] = {&FPlivoraDaten->NoMoreBew, &FPlivoraDaten->NoMoreWae, &FPlivoraDaten->NoMoreWasch};
-    QElapsedTimer clock;
-    clock.start();
-    waitFor([&] { return *ends[sheet] || clock.elapsed() > untilMs; }, untilMs + 60000);
-    run.seconds = clock.nsecsElapsed() / 1e9;
-    run.worstLateMs = probe->worstMs();
-    probe.reset();
-    TLabeledEdit *const counters[3] = {FPlivoraDaten->DatenBew, FPlivoraDaten->DatenWae, FPlivoraDaten->DatenWasch};
-    const TFPlivoraCom *com = FPlivoraCom;
-    run.rows = sheet == 2 ? com->WASCHTransfer.AnzahlDatensaetzeGelesen : com->BWTransfer.AnzahlDatensaetzeGelesen;
-    run.counter = counters[sheet]->text();
-    delete FPlivoraCom;
-    FPlivoraCom = nullptr;
-    delete FPlivoraDaten;
     return run;
 }
 

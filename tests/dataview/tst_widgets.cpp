@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QRandomGenerator>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -68,6 +70,8 @@ private slots:
     void rowsAreSelectedWholeAndInRanges();
     void rowHeightStaysFixedWhateverTheFont();
     void hugeCellsPaintQuicklyAndKeepTheirText();
+    void changesRepaintOnlyWhatIsOnScreen_data();
+    void changesRepaintOnlyWhatIsOnScreen();
 
     // labelled edit
     void labelSitsAboveTheEditAndFollowsIt();
@@ -823,6 +827,86 @@ void TestWidgets::hugeCellsPaintQuicklyAndKeepTheirText()
     QCOMPARE(grid.gridModel()->data(grid.gridModel()->index(3, 2)).toString(), huge);
     grid.selectRow(3);
     QVERIFY(grid.selectionText(false).startsWith(huge + QLatin1Char('\t') + huge));
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// What the window shows now (the offscreen screen reads it from the backing
+// store) against what painting the grid afresh gives.
+void compareShownWithFreshPaint(TStringGrid &grid)
+{
+    const QImage shown = grid.screen()->grabWindow(grid.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = grid.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), fresh.size());
+    QVERIFY2(shown == fresh, "the window shows something else than the grid's rows");
+}
+
+void TestWidgets::changesRepaintOnlyWhatIsOnScreen_data()
+{
+    QTest::addColumn<int>("recordsBefore");
+    QTest::addColumn<int>("firstRow"); // grid row of placeRows
+    QTest::addColumn<int>("newRecords");
+    QTest::addColumn<bool>("scrolledToEnd");
+    QTest::addColumn<bool>("repaints");
+
+    QTest::newRow("reply below the rows on screen") << 60 << 61 << 1000 << false << false;
+    QTest::newRow("reply into the empty rows on screen") << 3 << 4 << 1000 << false << true;
+    QTest::newRow("reply whose first row is the last one on screen") << 6 << 7 << 1000 << false << true;
+    QTest::newRow("reply into a grid scrolled to its end") << 60 << 61 << 1000 << true << true;
+    QTest::newRow("rows out of sight rewritten") << 60 << 40 << 5 << false << false;
+    QTest::newRow("rows on screen rewritten") << 60 << 2 << 5 << false << true;
+}
+
+void TestWidgets::changesRepaintOnlyWhatIsOnScreen()
+{
+    QFETCH(int, recordsBefore);
+    QFETCH(int, firstRow);
+    QFETCH(int, newRecords);
+    QFETCH(bool, scrolledToEnd);
+    QFETCH(bool, repaints);
+
+    TStringGrid grid;
+    fill(grid, {"ID", "Name", "Ort"}, recordsBefore);
+    grid.resize(300, 8 * TStringGrid::defaultRowHeight());
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    if (scrolledToEnd)
+        grid.scrollToBottom();
+    QTest::qWait(50);
+    const int scrollMaximum = grid.verticalScrollBar()->maximum();
+
+    PaintCounter counter(grid.viewport());
+    std::vector<QStringList> rows;
+    for (int r = 0; r < newRecords; ++r)
+        rows.push_back({QStringLiteral("n%1").arg(r), QStringLiteral("Müller"), QStringLiteral("Wäscherei")});
+    const int end = firstRow + newRecords;
+    if (end >= grid.rowCount())
+        rows.push_back({}); // the new trailing row
+    grid.gridModel()->placeRows(firstRow, rows);
+    QTest::qWait(100);
+
+    QCOMPARE(counter.paints > 0, repaints);
+    compareShownWithFreshPaint(grid);
+    if (end >= grid.rowCount() - 1)
+        QVERIFY(grid.verticalScrollBar()->maximum() > scrollMaximum);
+    // Scrolled to the end, the window shows the rows placed last.
+    grid.scrollToBottom();
+    QTest::qWait(100);
+    compareShownWithFreshPaint(grid);
+    QCOMPARE(grid.cell(0, end - 1), QStringLiteral("n%1").arg(newRecords - 1));
 }
 
 QTEST_MAIN(TestWidgets)

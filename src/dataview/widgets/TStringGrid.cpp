@@ -3,6 +3,7 @@
 #include "dataview/GridCopy.h"
 #include "grid/StringGridModel.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -10,10 +11,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyleOption>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -116,6 +119,9 @@ TStringGrid::TStringGrid(QWidget *parent)
 {
     setHorizontalHeader(new StringGridHeader(this));
     QTableView::setModel(m_model);
+    for (const auto signal : {&QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved})
+        connect(m_model, signal, this, [this] { needWholeLayout(); });
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { needWholeLayout(); });
     setItemDelegate(new ClippedTextDelegate(this));
 
     QHeaderView *rows = verticalHeader();
@@ -145,6 +151,75 @@ TStringGrid::TStringGrid(QWidget *parent)
     connect(m_copyWithHeaders, &QAction::triggered, this, [this] { copySelection(true); });
     m_menu->addAction(m_copy);
     m_menu->addAction(m_copyWithHeaders);
+}
+
+void TStringGrid::doItemsLayout()
+{
+    const PendingLayout pending = std::exchange(m_pendingLayout, PendingLayout::None);
+    if (pending == PendingLayout::AppendedOutOfSight)
+        updateGeometries();
+    else
+        QTableView::doItemsLayout();
+}
+
+void TStringGrid::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // The item view's own handling tells assistive technology of the change.
+    if (QAccessible::isActive())
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+    if (!topLeft.isValid() || !bottomRight.isValid()) {
+        viewport()->update();
+        return;
+    }
+    const int top = rowViewportPosition(topLeft.row());
+    const int bottom = rowViewportPosition(bottomRight.row()) + rowHeight(bottomRight.row());
+    const QRect shown = QRect(0, top, viewport()->width(), bottom - top).intersected(viewport()->rect());
+    if (!shown.isEmpty())
+        viewport()->update(shown);
+}
+
+void TStringGrid::rowsInserted(const QModelIndex &parent, int first, int last)
+{
+    QTableView::rowsInserted(parent, first, last);
+    // The vertical header learns of the rows after this and asks for a
+    // layout. Rows below the last one on screen change nothing on screen:
+    // only the scroll bar has to know of them. Not so at the scroll bar's
+    // end, where the view lines its last row up with the bottom edge.
+    const bool atEnd = last == m_model->rowCount() - 1;
+    const int above = first - 1;
+    const QScrollBar *bar = verticalScrollBar();
+    const bool outOfSight = above >= 0 && isVisible() && bar->value() < bar->maximum()
+                            && rowViewportPosition(above) + rowHeight(above) >= viewport()->height();
+    if (atEnd && outOfSight && m_pendingLayout == PendingLayout::None)
+        m_pendingLayout = PendingLayout::AppendedOutOfSight;
+    else if (!(atEnd && outOfSight))
+        needWholeLayout();
+}
+
+void TStringGrid::rowsAboutToBeRemoved(const QModelIndex &parent, int first, int last)
+{
+    needWholeLayout();
+    QTableView::rowsAboutToBeRemoved(parent, first, last);
+}
+
+void TStringGrid::reset()
+{
+    needWholeLayout();
+    QTableView::reset();
+}
+
+void TStringGrid::changeEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::LayoutDirectionChange:
+        needWholeLayout(); // everything on screen looks different
+        break;
+    default: break;
+    }
+    QTableView::changeEvent(event);
 }
 
 QString TStringGrid::selectionText(bool withHeaders) const

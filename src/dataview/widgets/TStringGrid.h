@@ -56,14 +56,33 @@ public:
     QAction *copyAction() const { return m_copy; }
     QAction *copyWithHeadersAction() const { return m_copyWithHeaders; }
 
+    // A layout that rows appended below the visible ones asked for: the
+    // scroll bars follow, the cells on screen are not painted again.
+    void doItemsLayout() override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // Repaints the part of the changed cells that is on screen, also while a
+    // layout is pending (the item view leaves that to the layout's paint,
+    // which doItemsLayout may now spare).
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
+    void rowsInserted(const QModelIndex &parent, int first, int last) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int first, int last) override;
+    void reset() override;
+    void changeEvent(QEvent *event) override;
 
 private:
     using QTableView::setModel;
 
+    // What the layout the view has scheduled must do: nothing pending, only
+    // make room for rows appended out of sight, or a whole layout and paint.
+    enum class PendingLayout { None, AppendedOutOfSight, Whole };
+    void needWholeLayout() { m_pendingLayout = PendingLayout::Whole; }
+
     StringGridModel *m_model;
+    PendingLayout m_pendingLayout = PendingLayout::None;
     QAction *m_copy;
     QAction *m_copyWithHeaders;
     QMenu *m_menu;
