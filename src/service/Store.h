@@ -184,7 +184,8 @@ public:
     bool checkCredentials(std::string_view customer, std::string_view password, VerifiedCredentials &verified);
     // The same check around `read`, which makes the request's queries. `read` may run
     // even when the check fails (the caller uses what it read only when this returns
-    // true), so that a backend can send the password lookup with read's first query.
+    // true), so that a backend can send the password lookup with read's first query;
+    // and it may run a second time when the connection was lost before any result.
     virtual bool checkCredentialsAround(std::string_view customer, std::string_view password,
                                         VerifiedCredentials &verified, const std::function<void()> &read);
     virtual std::int64_t customerCount() = 0;
