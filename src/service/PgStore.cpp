@@ -974,4 +974,205 @@ void PgStore::copyFrom(SqliteStore &source)
     exec("ANALYZE");
 }
 
+namespace {
+
+// A row of COPY's text form, fields after the first separated by tabs.
+class CopyRow
+{
+public:
+    CopyRow(std::string &buffer, int line) : m_buffer(buffer) { m_buffer += std::to_string(line); }
+    ~CopyRow() { m_buffer += '\n'; }
+    CopyRow &text(std::string_view value)
+    {
+        m_buffer += '\t';
+        appendCopyText(m_buffer, value);
+        return *this;
+    }
+    CopyRow &number(std::int64_t value)
+    {
+        m_buffer += '\t';
+        m_buffer += std::to_string(value);
+        return *this;
+    }
+    CopyRow &date(const std::optional<std::string> &iso)
+    {
+        m_buffer += iso ? "\t" + *iso : std::string("\t\\N");
+        return *this;
+    }
+
+private:
+    std::string &m_buffer;
+};
+
+// The staging tables, dropped with the import's transaction however it ends.
+const char *const wearerStagingSql =
+    "CREATE TEMPORARY TABLE import_wearer (line integer NOT NULL, traeger_nr bigint NOT NULL, name text NOT NULL,"
+    " vorname text NOT NULL, zimmernummer text NOT NULL, liefer_adr_id bigint NOT NULL, wohnbereich text NOT NULL)"
+    " ON COMMIT DROP";
+const char *const itemStagingSql =
+    "CREATE TEMPORARY TABLE import_item (line integer NOT NULL, waesche_id text COLLATE \"C\" NOT NULL,"
+    " traeger_nr bigint NOT NULL, art_nr text NOT NULL, artikel text NOT NULL, ort text NOT NULL,"
+    " anz_eingang bigint NOT NULL, angelegt date, eingang date, ausgang date, letzte_charge text NOT NULL,"
+    " groesse text NOT NULL, max_wasch bigint NOT NULL) ON COMMIT DROP";
+const char *const washStagingSql =
+    "CREATE TEMPORARY TABLE import_wash (line integer NOT NULL, waesche_id text COLLATE \"C\" NOT NULL,"
+    " anz_eingang bigint NOT NULL, eingang date, ausgang date, charge text NOT NULL) ON COMMIT DROP";
+
+// The first line, in the file's order, whose wearer or item the customer lacks.
+const char *const missingWearerSql =
+    "SELECT line, traeger_nr FROM import_item AS s WHERE NOT EXISTS"
+    " (SELECT 1 FROM wearer AS w WHERE w.customer = $1 AND w.traeger_nr = s.traeger_nr) ORDER BY line LIMIT 1";
+const char *const missingItemSql =
+    "SELECT line, waesche_id FROM import_wash AS s WHERE NOT EXISTS"
+    " (SELECT 1 FROM item AS i WHERE i.customer = $1 AND i.waesche_id = s.waesche_id) ORDER BY line LIMIT 1";
+
+const char *const newWearersSql = "SELECT count(*) FROM import_wearer AS s WHERE NOT EXISTS"
+                                  " (SELECT 1 FROM wearer AS w WHERE w.customer = $1 AND w.traeger_nr = s.traeger_nr)";
+const char *const newItemsSql = "SELECT count(*) FROM import_item AS s WHERE NOT EXISTS"
+                                " (SELECT 1 FROM item AS i WHERE i.customer = $1 AND i.waesche_id = s.waesche_id)";
+
+const char *const mergeWearersSql =
+    "INSERT INTO wearer (customer, traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich)"
+    " SELECT $1, traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich FROM import_wearer"
+    " ON CONFLICT (customer, traeger_nr) DO UPDATE SET name = excluded.name, vorname = excluded.vorname,"
+    " zimmernummer = excluded.zimmernummer, liefer_adr_id = excluded.liefer_adr_id,"
+    " wohnbereich = excluded.wohnbereich";
+const char *const mergeItemsSql =
+    "INSERT INTO item (customer, waesche_id, traeger_nr, art_nr, artikel, ort, anz_eingang, angelegt, eingang,"
+    " ausgang, letzte_charge, groesse, max_wasch)"
+    " SELECT $1, waesche_id, traeger_nr, art_nr, artikel, ort, anz_eingang, angelegt, eingang, ausgang,"
+    " letzte_charge, groesse, max_wasch FROM import_item"
+    " ON CONFLICT (customer, waesche_id) DO UPDATE SET traeger_nr = excluded.traeger_nr,"
+    " art_nr = excluded.art_nr, artikel = excluded.artikel, ort = excluded.ort,"
+    " anz_eingang = excluded.anz_eingang, angelegt = excluded.angelegt, eingang = excluded.eingang,"
+    " ausgang = excluded.ausgang, letzte_charge = excluded.letzte_charge,"
+    " groesse = excluded.groesse, max_wasch = excluded.max_wasch";
+
+// A pass already stored keeps its identifier; new ones follow the customer's
+// highest ($2) in the file's order.
+const char *const updateWashesSql =
+    "UPDATE wash_process AS p SET eingang = s.eingang, ausgang = s.ausgang, charge = s.charge"
+    " FROM import_wash AS s"
+    " WHERE p.customer = $1 AND p.waesche_id = s.waesche_id AND p.anz_eingang = s.anz_eingang";
+const char *const insertWashesSql =
+    "INSERT INTO wash_process (customer, wash_id, waesche_id, anz_eingang, eingang, ausgang, charge)"
+    " SELECT $1, $2::bigint + row_number() OVER (ORDER BY line), waesche_id, anz_eingang, eingang, ausgang, charge"
+    " FROM import_wash AS s WHERE NOT EXISTS (SELECT 1 FROM wash_process AS p"
+    " WHERE p.customer = $1 AND p.waesche_id = s.waesche_id AND p.anz_eingang = s.anz_eingang)";
+const char *const lastWashSql = "SELECT coalesce(max(wash_id), 0) FROM wash_process WHERE customer = $1";
+
+std::int64_t affected(const PGresult *result)
+{
+    return std::stoll(PQcmdTuples(const_cast<PGresult *>(result)));
+}
+
+} // namespace
+
+template <typename Record, typename AppendRow>
+void PgStore::copyIn(const char *table, const std::vector<Record> &records, AppendRow appendRow)
+{
+    PGconn *conn = connection();
+    Result started(PQexec(conn, ("COPY " + std::string(table) + " FROM STDIN").c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN)
+        raise("import", started.get());
+    std::string buffer;
+    const auto send = [&] {
+        if (PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size())) != 1)
+            raise("import", nullptr);
+        buffer.clear();
+    };
+    for (const Record &record : records) {
+        appendRow(buffer, record);
+        if (buffer.size() > 256 * 1024)
+            send();
+    }
+    if (!buffer.empty())
+        send();
+    if (PQputCopyEnd(conn, nullptr) != 1)
+        raise("import", nullptr);
+    Result ended(PQgetResult(conn));
+    if (PQresultStatus(ended.get()) != PGRES_COMMAND_OK)
+        raise("import", ended.get());
+    while (PGresult *rest = PQgetResult(conn))
+        PQclear(rest);
+}
+
+PgStore::Result PgStore::runOnce(const char *sql, const Params &params)
+{
+    const auto values = params.values();
+    const auto lengths = params.lengths();
+    Result result(PQexecParams(connection(), sql, params.size(), nullptr, values.data(), lengths.data(),
+                               params.formats().data(), 0));
+    check("import", result);
+    return result;
+}
+
+// COPY into a temporary table and one merge into the list: row by row, three round
+// trips each, a million washes took minutes. The records come checked and each
+// key once (parseImport), so every row of the merge meets its key once.
+ImportCounts PgStore::importRows(std::string_view customer, const ImportRecords &records)
+{
+    // The merges join large tables once: plan them with the values at hand and every way of joining.
+    exec("SET LOCAL plan_cache_mode = force_custom_plan; SET LOCAL enable_seqscan = on;"
+         " SET LOCAL enable_bitmapscan = on; SET LOCAL enable_hashjoin = on; SET LOCAL enable_mergejoin = on;"
+         " SET LOCAL enable_sort = on");
+    ImportCounts counts;
+    const auto customerOnly = [customer] { return Params().text(customer); };
+    const auto countOf = [this](const char *sql, const Params &params) {
+        return std::stoll(std::string(runOnce(sql, params).value(0, 0)));
+    };
+    if (const auto *wearers = std::get_if<std::vector<ImportedWearer>>(&records)) {
+        exec(wearerStagingSql);
+        copyIn("import_wearer", *wearers, [](std::string &buffer, const ImportedWearer &w) {
+            CopyRow(buffer, w.line)
+                .number(w.number)
+                .text(w.surname)
+                .text(w.firstName)
+                .text(w.room)
+                .number(w.deliveryAddress)
+                .text(w.livingArea);
+        });
+        counts.added = countOf(newWearersSql, customerOnly());
+        runOnce(mergeWearersSql, customerOnly());
+        counts.replaced = static_cast<std::int64_t>(wearers->size()) - counts.added;
+    } else if (const auto *items = std::get_if<std::vector<ImportedItem>>(&records)) {
+        exec(itemStagingSql);
+        copyIn("import_item", *items, [](std::string &buffer, const ImportedItem &it) {
+            CopyRow(buffer, it.line)
+                .text(it.id)
+                .number(it.wearer)
+                .text(it.articleNumber)
+                .text(it.article)
+                .text(it.location)
+                .number(it.receipts)
+                .date(it.created)
+                .date(it.received)
+                .date(it.dispatched)
+                .text(it.lastBatch)
+                .text(it.size)
+                .number(it.maxWashes);
+        });
+        const Result missing = runOnce(missingWearerSql, customerOnly());
+        if (missing.rows() > 0)
+            raiseNoSuchWearer(std::stoi(std::string(missing.value(0, 0))), std::stoll(std::string(missing.value(0, 1))),
+                              customer);
+        counts.added = countOf(newItemsSql, customerOnly());
+        runOnce(mergeItemsSql, customerOnly());
+        counts.replaced = static_cast<std::int64_t>(items->size()) - counts.added;
+    } else {
+        const auto &washes = std::get<std::vector<ImportedWash>>(records);
+        exec(washStagingSql);
+        copyIn("import_wash", washes, [](std::string &buffer, const ImportedWash &w) {
+            CopyRow(buffer, w.line).text(w.itemId).number(w.pass).date(w.received).date(w.dispatched).text(w.batch);
+        });
+        const Result missing = runOnce(missingItemSql, customerOnly());
+        if (missing.rows() > 0)
+            raiseNoSuchItem(std::stoi(std::string(missing.value(0, 0))), missing.value(0, 1), customer);
+        const std::int64_t last = countOf(lastWashSql, customerOnly());
+        counts.replaced = affected(runOnce(updateWashesSql, customerOnly()).get());
+        counts.added = affected(runOnce(insertWashesSql, Params().text(customer).number(last)).get());
+    }
+    return counts;
+}
+
 } // namespace service

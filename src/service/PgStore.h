@@ -77,6 +77,7 @@ protected:
     void execute(const char *sql) override;
     std::optional<std::int64_t> runStep(const DialectSql &statement, std::initializer_list<SqlValue> values) override;
     void refreshSchemaFunctions() override;
+    ImportCounts importRows(std::string_view customer, const ImportRecords &records) override;
 
 private:
     class Params;
@@ -103,6 +104,9 @@ private:
     static ChunkStatement itemStatement(ListKind list, std::string_view customer, std::string_view after,
                                         const ItemFilter &f, int limit);
     Result runChunk(const ChunkStatement &statement);
+    Result runOnce(const char *sql, const Params &params);
+    template <typename Record, typename AppendRow>
+    void copyIn(const char *table, const std::vector<Record> &records, AppendRow appendRow);
     std::string planOf(const ChunkStatement &statement);
 
     std::string m_uri;

@@ -158,6 +158,11 @@ protected:
                                                 std::initializer_list<SqlValue> values) = 0;
     // Runs after every schema check inside its transaction (what follows the program, not the version).
     virtual void refreshSchemaFunctions() { }
+    // Adds the records or replaces those with the same key inside importRecords()'s
+    // transaction, the customer known to exist; row by row through runStep() unless
+    // the backend loads them faster. Raises what importRecords() raises, naming the
+    // first line in the file's order that refers to a missing wearer or item.
+    virtual ImportCounts importRows(std::string_view customer, const ImportRecords &records);
 
 private:
     class WriteTransaction;
