@@ -12,9 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <string_view>
@@ -755,15 +757,13 @@ void TestBackends::noFailedRequestOnceRestartedDatabaseAnswers()
                          {"--db", uri, "--db-connections", "4", "--cert", m_dir.filePath("demo.db.crt"), "--key",
                           m_dir.filePath("demo.db.key")}));
 
-    using Clock = std::chrono::steady_clock;
-    struct Outcome
-    {
-        Clock::time_point sent;
-        int status;
-    };
+    // Each client asks in a loop; a request counts as after the restart when it is
+    // sent once the server answers again.
     constexpr int clients = 4;
-    std::vector<Outcome> outcomes[clients];
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, restarted{false};
+    std::atomic<int> answered[clients] = {}, afterwards[clients] = {};
+    std::mutex failedLock;
+    QStringList failed;
     const std::string targets[] = {"/WaschInit?" + creds.toStdString(), chunk(2, "0"), chunk(0, "0"),
                                    "/Login?" + creds.toStdString()};
     std::vector<std::thread> threads;
@@ -771,48 +771,45 @@ void TestBackends::noFailedRequestOnceRestartedDatabaseAnswers()
         threads.emplace_back([&, c] {
             std::optional<TlsTestClient> client;
             for (int n = 0; !stop; ++n) {
-                const auto sent = Clock::now();
+                const bool after = restarted;
+                std::optional<TestReply> reply;
                 if (!client) {
                     client.emplace(service.port);
-                    if (!client->connect()) {
+                    if (!client->connect())
                         client.reset();
-                        outcomes[c].push_back({sent, -1});
-                        continue;
-                    }
                 }
-                const auto reply = client->get(targets[(n + c) % 4]);
-                outcomes[c].push_back({sent, reply ? reply->status : -1});
+                if (client)
+                    reply = client->get(targets[(n + c) % 4]);
                 if (!reply)
                     client.reset();
+                const int status = reply ? reply->status : -1;
+                if (status == 200)
+                    ++answered[c];
+                if (after) {
+                    ++afterwards[c];
+                    if (status != 200) {
+                        const std::lock_guard lock(failedLock);
+                        failed << QStringLiteral("client %1: %2").arg(c).arg(status);
+                    }
+                }
             }
         });
-    QTest::qWait(500);
-    const bool stopped = runScript({"ctl", uriFile, "stop"});
-    const bool started = runScript({"ctl", uriFile, "start"});
-    const auto back = Clock::now();
-    QTest::qWait(2000);
+    const auto each = [&](std::atomic<int> *counts, int least) {
+        return std::all_of(counts, counts + clients, [least](const std::atomic<int> &n) { return n >= least; });
+    };
+    // Every client past its first password check before the restart.
+    const bool warm = QTest::qWaitFor([&] { return each(answered, 1); }, 60000);
+    const bool stopped = warm && runScript({"ctl", uriFile, "stop"});
+    const bool started = stopped && runScript({"ctl", uriFile, "start"});
+    restarted = true;
+    const bool asked = started && QTest::qWaitFor([&] { return each(afterwards, 10); }, 30000);
     stop = true;
     for (std::thread &t : threads)
         t.join();
+    QVERIFY(warm);
     QVERIFY(stopped);
     QVERIFY(started);
-
-    int before = 0, after = 0;
-    QStringList failed;
-    for (const auto &list : outcomes)
-        for (const Outcome &o : list) {
-            if (o.sent < back) {
-                ++before;
-                continue;
-            }
-            ++after;
-            if (o.status != 200)
-                failed << QStringLiteral("%1 ms after: %2")
-                              .arg(std::chrono::duration_cast<std::chrono::milliseconds>(o.sent - back).count())
-                              .arg(o.status);
-        }
-    QVERIFY2(before > 0 && after >= 4 * clients,
-             qPrintable(QStringLiteral("%1 before, %2 after").arg(before).arg(after)));
+    QVERIFY(asked);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
     service.process.terminate();
     QVERIFY(service.process.waitForFinished(10000));
