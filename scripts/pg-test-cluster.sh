@@ -52,6 +52,8 @@ synchronous_commit = off
 full_page_writes = off
 max_connections = 200
 shared_buffers = 64MB
+shared_preload_libraries = 'pg_stat_statements'
+pg_stat_statements.track_planning = on
 EOF
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start >/dev/null \
     || { cat "$dir/server.log" >&2; die "the server did not start"; }

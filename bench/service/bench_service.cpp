@@ -1,6 +1,7 @@
-// bench_service: how many chunk requests per second plivora-service answers on
-// one kept-alive connection, and on 50 connections at once, side by side for
-// one instance on SQLite, one on PostgreSQL and two on the same PostgreSQL database;
+// bench_service: how many chunk requests per second plivora-service answers, with
+// their median and 99th-percentile latency, for each list on one kept-alive
+// connection and on 50 connections at once, side by side for one instance on
+// SQLite, one on PostgreSQL and two on the same PostgreSQL database;
 // and how long a refused login takes for a wrong password and for an unknown
 // customer number on each backend (the two must not tell apart which numbers exist).
 //
@@ -14,8 +15,8 @@
 // cluster (scripts/pg-test-cluster.sh), and starts its own services with the limits per
 // client address raised (all the load comes from one address). A service given by
 // --port needs the same: --max-per-address N and --login-failures 1000. Each connection pages
-// through one list (wearers, laundry items, wash processes in turn) with the
-// desktop client's requests and default date filters, starting again at the end.
+// through the list measured with the desktop client's requests and default date
+// filters, starting again at the end.
 
 #include "contract/ListContract.h"
 #include "exchange/LoginData.h"
@@ -51,7 +52,7 @@ struct Totals
 {
     long requests = 0;
     long failures = 0;
-    double latencySeconds = 0;
+    std::vector<double> latencies; // milliseconds, of the requests counted
 };
 
 class Connection : public std::enable_shared_from_this<Connection>
@@ -136,7 +137,7 @@ private:
         const auto now = Clock::now();
         if (m_sent >= m_start) { // requests of the warm-up are not counted
             ++m_totals.requests;
-            m_totals.latencySeconds += std::chrono::duration<double>(now - m_sent).count();
+            m_totals.latencies.push_back(std::chrono::duration<double, std::milli>(now - m_sent).count());
         }
         // Next key: the first cell of the last row with one; an end row starts the list again.
         const std::string &body = m_response.body();
@@ -200,7 +201,7 @@ std::pair<double, double> measureRefusals(unsigned short port, int rounds)
     return {median(wrongPassword), median(unknownCustomer)};
 }
 
-Totals measure(const std::vector<unsigned short> &ports, int connections, double seconds)
+Totals measure(const std::vector<unsigned short> &ports, int connections, double seconds, int list)
 {
     net::io_context ioc;
     ssl::context tls(ssl::context::tls_client);
@@ -209,23 +210,29 @@ Totals measure(const std::vector<unsigned short> &ports, int connections, double
     const auto start = Clock::now() + std::chrono::milliseconds(500); // handshakes and first requests first
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (int i = 0; i < connections; ++i)
-        std::make_shared<Connection>(ioc, tls, ports[i % ports.size()], i % 3, totals, start, end)->start();
+        std::make_shared<Connection>(ioc, tls, ports[i % ports.size()], list, totals, start, end)->start();
     ioc.run();
     return totals;
 }
 
 struct Figures
 {
-    double one = 0, many = 0;
+    double perSecond = 0, p50 = 0, p99 = 0;
     long failures = 0;
 };
 
-Figures run(const std::vector<unsigned short> &ports, int connections, double seconds)
+double percentile(std::vector<double> &sorted, double fraction)
 {
-    measure(ports, static_cast<int>(ports.size()), 0.5); // each first login pays for PBKDF2 once
-    const Totals one = measure(ports, 1, seconds);
-    const Totals many = measure(ports, connections, seconds);
-    return {one.requests / seconds, many.requests / seconds, one.failures + many.failures};
+    if (sorted.empty())
+        return 0;
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * double(sorted.size())))];
+}
+
+Figures run(const std::vector<unsigned short> &ports, int connections, double seconds, int list)
+{
+    Totals t = measure(ports, connections, seconds, list);
+    std::sort(t.latencies.begin(), t.latencies.end());
+    return {t.requests / seconds, percentile(t.latencies, 0.5), percentile(t.latencies, 0.99), t.failures};
 }
 
 bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
@@ -261,10 +268,12 @@ unsigned short startService(QProcess &service, const QString &db, const QString 
     return 0;
 }
 
-void printRow(const char *label, const Figures &f, const Figures &base)
+const char *const listNames[] = {"wearers", "items", "washes"};
+
+void printRow(const std::string &label, const Figures &f, const Figures &sqlite)
 {
-    std::printf("%-28s %12.0f %14.0f %12.2f %14.2f\n", label, f.one, f.many, base.one > 0 ? f.one / base.one : 0.0,
-                base.many > 0 ? f.many / base.many : 0.0);
+    std::printf("%-34s %10.0f %8.2f %8.2f %10.2f\n", label.c_str(), f.perSecond, f.p50, f.p99,
+                sqlite.perSecond > 0 ? f.perSecond / sqlite.perSecond : 0.0);
 }
 
 constexpr int refusalRounds = 15;
@@ -305,13 +314,20 @@ int main(int argc, char **argv)
         else if (name == "--baseline")
             baseline = QString::fromLocal8Bit(argv[i + 1]);
     }
-    const std::string manyLabel = std::to_string(connections) + " connections";
 
     if (port != 0) {
-        const Figures f = run({port}, connections, seconds);
-        std::printf("chunk requests per second: 1 connection %.0f, %s %.0f\n", f.one, manyLabel.c_str(), f.many);
+        long failures = 0;
+        for (int list = 0; list < 3; ++list) {
+            run({port}, 1, 0.5, list); // the first login pays for PBKDF2 once
+            for (const int n : {1, connections}) {
+                const Figures f = run({port}, n, seconds, list);
+                std::printf("%s, %d connection(s): %.0f requests/s, p50 %.2f ms, p99 %.2f ms\n", listNames[list], n,
+                            f.perSecond, f.p50, f.p99);
+                failures += f.failures;
+            }
+        }
         const bool refusals = printRefusals("the service", port);
-        return f.failures || !refusals ? 1 : 0;
+        return failures || !refusals ? 1 : 0;
     }
 
     QTemporaryDir dir;
@@ -360,26 +376,39 @@ int main(int argc, char **argv)
             }
         }
         if (status == 0) {
-            const Figures a = run({ports[0]}, connections, seconds);
-            Figures d, e; // each baseline figure just before its counterpart
+            struct Backend
+            {
+                std::string label;
+                std::vector<unsigned short> ports;
+            };
+            std::vector<Backend> backends{{"SQLite", {ports[0]}}};
             if (!baseline.isEmpty())
-                d = run({basePorts[0]}, connections, seconds);
-            const Figures b = run({ports[1]}, connections, seconds);
+                backends.push_back({"PostgreSQL, baseline", {basePorts[0]}});
+            backends.push_back({"PostgreSQL", {ports[1]}});
             if (!baseline.isEmpty())
-                e = run({basePorts[0], basePorts[1]}, connections, seconds);
-            const Figures c = run({ports[1], ports[2]}, connections, seconds);
-            std::printf("chunk requests per second       1 connection %14s   ratio to SQLite (1 / %d)\n",
-                        manyLabel.c_str(), connections);
-            printRow("one SQLite instance", a, a);
-            printRow("one PostgreSQL instance", b, a);
-            printRow("two PostgreSQL instances", c, a);
-            if (!baseline.isEmpty()) {
-                printRow("one PostgreSQL, baseline", d, a);
-                printRow("two PostgreSQL, baseline", e, a);
+                backends.push_back({"two PostgreSQL, baseline", {basePorts[0], basePorts[1]}});
+            backends.push_back({"two PostgreSQL", {ports[1], ports[2]}});
+            for (const Backend &b : backends)
+                for (int list = 0; list < 3; ++list)
+                    run(b.ports, int(b.ports.size()), 0.5, list); // each first login pays for PBKDF2 once
+            std::printf("chunk requests, %.0f s each, side by side    requests/s  p50 ms   p99 ms   to SQLite\n",
+                        seconds);
+            long failures = 0;
+            for (int list = 0; list < 3; ++list) {
+                for (const int n : {1, connections}) {
+                    Figures sqlite;
+                    for (const Backend &b : backends) {
+                        const Figures f = run(b.ports, n, seconds, list);
+                        if (&b == &backends.front())
+                            sqlite = f;
+                        printRow(std::string(listNames[list]) + ", " + std::to_string(n) + " conn., " + b.label, f,
+                                 sqlite);
+                        failures += f.failures;
+                    }
+                }
             }
-            if (a.failures || b.failures || c.failures || d.failures || e.failures) {
-                std::printf("failed requests: %ld, %ld, %ld, %ld, %ld\n", a.failures, b.failures, c.failures,
-                            d.failures, e.failures);
+            if (failures) {
+                std::printf("failed requests: %ld\n", failures);
                 status = 1;
             }
             if (!printRefusals("SQLite", ports[0]) || !printRefusals("PostgreSQL", ports[1]))

@@ -1,6 +1,7 @@
 #include "service/PgStore.h"
 
 #include "service/DayDate.h"
+#include "service/ServiceLog.h"
 #include "service/SqliteStore.h"
 #include "service/TextFold.h"
 
@@ -8,65 +9,52 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
+#include <poll.h>
+#include <utility>
 #include <memory>
 
 namespace service {
 
 namespace {
 
-// A lost server is tried again after this pause, so a dead database answers at
-// once with 503 instead of letting every request wait for a connect.
+// A server that let a connect wait this long and failed is tried again only after
+// the pause, so a host that does not answer gives 503 at once instead of making
+// every request wait for the time-out. One that refuses at once (stopped,
+// starting up) is tried by every request: the first after its return succeeds.
+constexpr auto slowConnect = std::chrono::milliseconds(200);
 constexpr auto reconnectPause = std::chrono::milliseconds(500);
 
 // Keys of the advisory locks (any numbers, the same in every instance).
 constexpr const char *schemaLockSql = "SELECT pg_advisory_xact_lock(7412019)";
 constexpr const char *importLockSql = "SELECT pg_advisory_xact_lock(7412020)";
 
-// A row without a date is kept by every date range, as in the SQLite store.
-#define PLV_PG_DATE_RANGE(column, from, to) \
-    " AND (" column " IS NULL OR ((" from "::date IS NULL OR " column " >= " from "::date) AND (" to \
-    "::date IS NULL OR " column " <= " to "::date)))"
+// The columns of each chunk query: the list's reply cells in their order
+// (contract/ListContract.h), then the tables and the customer's key range;
+// ChunkStatement adds the filters a request gives.
+const char *const wearerChunkSelect = "SELECT traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich"
+                                      " FROM wearer"
+                                      " WHERE customer = $1 AND traeger_nr > $2::bigint";
 
-#define PLV_PG_PREFIX(column, param) " AND (" param "::text = '' OR starts_with(plv_fold(" column "), " param "::text))"
-
-// Each chunk query selects the list's reply cells in their order (contract/ListContract.h).
-const char *const wearerChunkSql =
-    "SELECT traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich"
-    " FROM wearer"
-    " WHERE customer = $1 AND traeger_nr > $2::bigint"
-    " AND ($3::bigint IS NULL OR traeger_nr = $3::bigint)" PLV_PG_PREFIX("vorname", "$4") PLV_PG_PREFIX("name", "$5")
-        PLV_PG_PREFIX("wohnbereich", "$6") " ORDER BY traeger_nr LIMIT $7::bigint";
-
-// Parameters $3 .. $18 in the order of bindItemFilter(), $19 the limit.
-#define PLV_PG_ITEM_FILTERS(itemAlias, passAlias) \
-    " AND ($3::text = '' OR " itemAlias ".waesche_id = $3::text)" \
-    " AND ($4::bigint IS NULL OR " itemAlias \
-    ".traeger_nr = $4::bigint)" PLV_PG_PREFIX("w.vorname", "$5") PLV_PG_PREFIX("w.name", "$6") \
-        PLV_PG_PREFIX(itemAlias ".art_nr", "$7") PLV_PG_PREFIX(itemAlias ".artikel", "$8") \
-            PLV_PG_PREFIX(itemAlias ".groesse", \
-                          "$10") " AND ($11::bigint IS NULL OR " itemAlias ".max_wasch = $11::bigint)" \
-                                 " AND ($12::bigint IS NULL OR " passAlias \
-                                 ".anz_eingang > $12::bigint)" PLV_PG_DATE_RANGE(itemAlias ".angelegt", "$13", "$14") \
-                                     PLV_PG_DATE_RANGE(passAlias ".eingang", "$15", "$16") \
-                                         PLV_PG_DATE_RANGE(passAlias ".ausgang", "$17", "$18")
-
-const char *const itemChunkSql =
+const char *const itemChunkSelect =
     "SELECT i.waesche_id, i.traeger_nr, w.name, w.vorname, i.art_nr, i.artikel, i.ort, i.anz_eingang,"
     " i.angelegt, i.eingang, w.liefer_adr_id, i.ausgang, i.letzte_charge, i.groesse, i.max_wasch"
     " FROM item AS i"
     " LEFT JOIN wearer AS w ON w.customer = i.customer AND w.traeger_nr = i.traeger_nr"
-    " WHERE i.customer = $1 AND i.waesche_id > $2::text" PLV_PG_ITEM_FILTERS("i", "i")
-        PLV_PG_PREFIX("i.letzte_charge", "$9") " ORDER BY i.waesche_id LIMIT $19::bigint";
+    " WHERE i.customer = $1 AND i.waesche_id > $2::text";
 
-const char *const washChunkSql =
+const char *const washChunkSelect =
     "SELECT p.wash_id, p.waesche_id, i.traeger_nr, w.name, w.vorname, i.art_nr, i.artikel, i.ort,"
     " p.anz_eingang, i.angelegt, p.eingang, w.liefer_adr_id, p.ausgang, p.charge, i.groesse, i.max_wasch"
     " FROM wash_process AS p"
     " LEFT JOIN item AS i ON i.customer = p.customer AND i.waesche_id = p.waesche_id"
     " LEFT JOIN wearer AS w ON w.customer = i.customer AND w.traeger_nr = i.traeger_nr"
-    " WHERE p.customer = $1 AND p.wash_id > $2::bigint" PLV_PG_ITEM_FILTERS("i", "p")
-        PLV_PG_PREFIX("p.charge", "$9") " ORDER BY p.wash_id LIMIT $19::bigint";
+    " WHERE p.customer = $1 AND p.wash_id > $2::bigint";
+
+// Chunk statements a connection keeps prepared at most: the shapes in use are
+// few, but a client could send every one of the 2^16 combinations of filters.
+constexpr std::size_t maxChunkStatements = 256;
 
 const char *const customerPasswordSql = "SELECT salt, digest, iterations::text FROM customer WHERE number = $1";
 const char *const customerUpsertSql =
@@ -119,6 +107,15 @@ QString qs(std::string_view text)
 bool hasNul(std::string_view text)
 {
     return text.find('\0') != std::string_view::npos;
+}
+
+// What the server says outside a reply (why it closes a connection) goes to the service's log.
+void logNotice(void *, const char *message)
+{
+    std::string_view text(message);
+    while (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    logLine("PostgreSQL: " + std::string(text));
 }
 
 } // namespace
@@ -194,6 +191,159 @@ private:
     std::unique_ptr<PGresult, Clear> m_r;
 };
 
+// A chunk query with the conditions of the filters a request gives and no
+// others, so that each shape of request has one generic plan, made once per
+// connection: the range of the list's key in its index, in key order, without a
+// sort. The name tells the shape: the list, then one bit per filter given.
+class PgStore::ChunkStatement
+{
+public:
+    ChunkStatement(const char *list, const char *select) : m_name(list), m_sql(select) { }
+
+    // The customer and the paging key, $1 and $2 of every select.
+    Params &params() { return m_params; }
+    const Params &params() const { return m_params; }
+    const std::string &name() const { return m_name; }
+    const std::string &sql() const { return m_sql; }
+
+    void number(std::string_view column, const std::optional<std::int64_t> &value, std::string_view op = " = ")
+    {
+        if (given(value.has_value())) {
+            m_params.number(*value);
+            condition(column, op, "::bigint");
+        }
+    }
+    void exact(std::string_view column, const std::string &value)
+    {
+        if (given(!value.empty())) {
+            m_params.text(value);
+            condition(column, " = ", "::text");
+        }
+    }
+    // `folded` is foldCase() of the prefix.
+    void prefix(std::string_view column, const std::string &folded)
+    {
+        if (given(!folded.empty())) {
+            m_params.text(folded);
+            m_sql.append(" AND starts_with(plv_fold(").append(column).append("), ");
+            parameter("::text");
+            m_sql += ')';
+        }
+    }
+    // A row without a date is kept by every date range, as in the SQLite store.
+    void dateRange(std::string_view column, const std::optional<std::string> &from,
+                   const std::optional<std::string> &to)
+    {
+        const bool low = given(from.has_value());
+        const bool high = given(to.has_value());
+        if (!low && !high)
+            return;
+        m_sql.append(" AND (").append(column).append(" IS NULL OR (");
+        if (low) {
+            m_params.text(*from);
+            m_sql.append(column).append(" >= ");
+            parameter("::date");
+        }
+        if (low && high)
+            m_sql += " AND ";
+        if (high) {
+            m_params.text(*to);
+            m_sql.append(column).append(" <= ");
+            parameter("::date");
+        }
+        m_sql += "))";
+    }
+    void itemFilters(const ItemFilter &f, std::string_view pass, std::string_view batch)
+    {
+        exact("i.waesche_id", f.itemId);
+        number("i.traeger_nr", f.wearerNumber);
+        prefix("w.vorname", f.firstName);
+        prefix("w.name", f.surname);
+        prefix("i.art_nr", f.articleNumber);
+        prefix("i.artikel", f.article);
+        prefix(batch, f.batch);
+        prefix("i.groesse", f.size);
+        number("i.max_wasch", f.maxWashes);
+        number(std::string(pass) + ".anz_eingang", f.washesAbove, " > ");
+        dateRange("i.angelegt", f.createdFrom, f.createdTo);
+        dateRange(std::string(pass) + ".eingang", f.receivedFrom, f.receivedTo);
+        dateRange(std::string(pass) + ".ausgang", f.dispatchedFrom, f.dispatchedTo);
+    }
+    void end(std::string_view key, int limit)
+    {
+        m_params.number(std::int64_t{limit});
+        m_sql.append(" ORDER BY ").append(key).append(" LIMIT ");
+        parameter("::bigint");
+        m_name.append("_").append(std::to_string(m_given));
+    }
+
+private:
+    bool given(bool isGiven)
+    {
+        if (isGiven)
+            m_given |= std::uint32_t{1} << m_filter;
+        ++m_filter;
+        return isGiven;
+    }
+    void condition(std::string_view column, std::string_view op, const char *cast)
+    {
+        m_sql.append(" AND ").append(column).append(op);
+        parameter(cast);
+    }
+    // The parameter added last.
+    void parameter(const char *cast) { m_sql.append("$").append(std::to_string(m_params.size())).append(cast); }
+
+    std::string m_name;
+    std::string m_sql;
+    Params m_params;
+    std::uint32_t m_given = 0;
+    int m_filter = 0;
+};
+
+PgStore::ChunkStatement PgStore::wearerStatement(std::string_view customer, std::int64_t after, const WearerFilter &f,
+                                                 int limit)
+{
+    ChunkStatement s("chunk_wearer", wearerChunkSelect);
+    s.params().text(customer).number(after);
+    s.number("traeger_nr", f.wearerNumber);
+    s.prefix("vorname", f.firstName);
+    s.prefix("name", f.surname);
+    s.prefix("wohnbereich", f.livingArea);
+    s.end("traeger_nr", limit);
+    return s;
+}
+
+// `after` is the item's identifier or the wash process's number as text.
+PgStore::ChunkStatement PgStore::itemStatement(ListKind list, std::string_view customer, std::string_view after,
+                                               const ItemFilter &f, int limit)
+{
+    const bool items = list == ListKind::Items;
+    ChunkStatement s(items ? "chunk_item" : "chunk_wash", items ? itemChunkSelect : washChunkSelect);
+    s.params().text(customer).text(after);
+    s.itemFilters(f, items ? "i" : "p", items ? "i.letzte_charge" : "p.charge");
+    s.end(items ? "i.waesche_id" : "p.wash_id", limit);
+    return s;
+}
+
+// A read whose connection turned out dead before any result came runs once more,
+// on a fresh connection: the server restarted or ended the connection. Writes
+// never run again, nor does a read inside a transaction or alongside the
+// password lookup (the read around it runs again as a whole).
+template <typename Read>
+auto PgStore::retryRead(Read read) -> decltype(read())
+{
+    if (m_lookup || m_inWrite)
+        return read();
+    m_connectionLost = false;
+    try {
+        return read();
+    } catch (const EStoreUnavailable &) {
+        if (!std::exchange(m_connectionLost, false))
+            throw;
+    }
+    return read();
+}
+
 PgStore::PgStore(std::string uri) : m_uri(std::move(uri))
 {
     connect();
@@ -212,11 +362,14 @@ void PgStore::connect()
     // The URI's own settings win over these defaults; the encoding is ours to choose.
     const char *keywords[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
     const char *values[] = {"5", "plivora-service", m_uri.c_str(), "UTF8", nullptr};
+    const auto started = std::chrono::steady_clock::now();
     PGconn *conn = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(conn) != CONNECTION_OK) {
         const QString message = qs(PQerrorMessage(conn)).trimmed();
         PQfinish(conn);
-        m_nextAttempt = std::chrono::steady_clock::now() + reconnectPause;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started >= slowConnect)
+            m_nextAttempt = now + reconnectPause;
         throw EStoreUnavailable(QStringLiteral("Cannot connect to the PostgreSQL database %1: %2")
                                     .arg(QString::fromStdString(displayName(m_uri)), message));
     }
@@ -226,13 +379,21 @@ void PgStore::connect()
         throw EDatabaseError(QStringLiteral("The PostgreSQL database %1 must use the encoding UTF8, not %2")
                                  .arg(QString::fromStdString(displayName(m_uri)), qs(encoding ? encoding : "?")));
     }
-    // Custom plans only: a generic plan cannot see which filters are unset and may
-    // give up the key range for a full scan and a sort.
+    // Every statement is planned once, when first run on the connection: a chunk
+    // statement holds only the filters given, and planning it again for each
+    // request would cost more than running it. Every read of the service walks a
+    // key's index in order and joins rows by their keys; a generic plan, which
+    // cannot see how few rows a filter keeps, would otherwise often scan and sort
+    // all of a customer's rows to send ten of them.
     PGresult *set = PQexec(conn, "SET DateStyle = ISO; SET client_min_messages = warning;"
-                                 " SET plan_cache_mode = force_custom_plan");
+                                 " SET plan_cache_mode = force_generic_plan; SET enable_seqscan = off;"
+                                 " SET enable_bitmapscan = off; SET enable_hashjoin = off;"
+                                 " SET enable_mergejoin = off; SET enable_sort = off");
     PQclear(set);
+    PQsetNoticeProcessor(conn, &logNotice, nullptr);
     m_conn = conn;
     m_prepared.clear();
+    m_chunkUses.clear();
 }
 
 void PgStore::dropConnection()
@@ -241,18 +402,38 @@ void PgStore::dropConnection()
         PQfinish(m_conn);
     m_conn = nullptr;
     m_prepared.clear();
+    m_chunkUses.clear();
 }
 
 pg_conn *PgStore::connection()
 {
+    if (m_conn && !m_lookup && PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+        readWhileIdle();
     if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
         return m_conn;
     dropConnection();
+    // A new connection would go on outside the transaction, as if the statements before had been written.
+    if (m_inWrite)
+        throw EStoreUnavailable(QStringLiteral("The connection to the PostgreSQL database %1 was lost during a write")
+                                    .arg(QString::fromStdString(displayName(m_uri))));
     if (std::chrono::steady_clock::now() < m_nextAttempt)
         throw EStoreUnavailable(QStringLiteral("The PostgreSQL database %1 is unreachable")
                                     .arg(QString::fromStdString(displayName(m_uri))));
     connect();
     return m_conn;
+}
+
+// The server closes an idle connection when it stops or restarts, but the
+// connection says CONNECTION_OK until it is read: read what is waiting, so that
+// a closed one is found before the next job instead of failing it.
+void PgStore::readWhileIdle()
+{
+    pollfd socket{PQsocket(m_conn), POLLIN, 0};
+    if (::poll(&socket, 1, 0) > 0) {
+        PQconsumeInput(m_conn);
+        while (PGnotify *notify = PQnotifies(m_conn))
+            PQfreemem(notify);
+    }
 }
 
 void PgStore::raise(const char *context, PGresult *result)
@@ -265,7 +446,7 @@ void PgStore::raise(const char *context, PGresult *result)
         || (state && (std::string_view(state).starts_with("08") || std::string_view(state).starts_with("57P0")));
     if (gone) {
         dropConnection();
-        m_nextAttempt = std::chrono::steady_clock::now() + reconnectPause;
+        m_connectionLost = true;
         throw EStoreUnavailable(QStringLiteral("PostgreSQL %1: %2").arg(qs(context), message));
     }
     throw EDatabaseError(QStringLiteral("PostgreSQL %1: %2").arg(qs(context), message));
@@ -275,10 +456,23 @@ void PgStore::prepare(const char *name, const char *sql)
 {
     if (m_prepared.contains(name))
         return;
-    Result prepared(PQprepare(connection(), name, sql, 0, nullptr));
+    PGconn *conn = connection();
+    const bool chunk = std::string_view(name).starts_with("chunk_");
+    if (chunk && m_chunkUses.size() >= maxChunkStatements) {
+        // The shape used longest ago makes room.
+        const auto oldest = std::min_element(m_chunkUses.begin(), m_chunkUses.end(),
+                                             [](const auto &a, const auto &b) { return a.second < b.second; });
+        Result dropped(PQexec(conn, ("DEALLOCATE " + oldest->first).c_str()));
+        check("deallocate", dropped);
+        m_prepared.erase(oldest->first);
+        m_chunkUses.erase(oldest);
+    }
+    Result prepared(PQprepare(conn, name, sql, 0, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
         raise("prepare", prepared.get());
     m_prepared.insert(name);
+    if (chunk)
+        m_chunkUses.emplace(name, ++m_uses);
 }
 
 void PgStore::check(const char *name, const Result &result)
@@ -440,11 +634,11 @@ bool PgStore::checkCredentialsAround(std::string_view customer, std::string_view
     if (hasNul(customer))
         return Store::checkCredentialsAround(customer, password, verified, read);
     std::optional<Result> stored;
-    {
+    retryRead([&] {
         PasswordLookup lookup(*this, customer);
         read();
         stored.emplace(lookup.take());
-    }
+    });
     return checkAgainst(passwordFrom(*stored), customer, password, verified);
 }
 
@@ -485,12 +679,13 @@ int PgStore::schemaVersion()
 void PgStore::beginWrite(WriteLock lock)
 {
     exec("BEGIN");
+    m_inWrite = true;
     try {
         // Instances starting together would race on CREATE ... IF NOT EXISTS, and new
         // wash identifiers follow the customer's highest: each lock lines them up.
         exec(lock == WriteLock::Schema ? schemaLockSql : importLockSql);
     } catch (...) {
-        rollback();
+        rollbackWrite();
         throw;
     }
 }
@@ -498,11 +693,13 @@ void PgStore::beginWrite(WriteLock lock)
 void PgStore::commitWrite()
 {
     exec("COMMIT");
+    m_inWrite = false;
 }
 
 void PgStore::rollbackWrite() noexcept
 {
     rollback();
+    m_inWrite = false;
 }
 
 void PgStore::execute(const char *sql)
@@ -543,13 +740,16 @@ std::optional<PasswordHash> PgStore::passwordOf(std::string_view customer)
 {
     if (hasNul(customer))
         return std::nullopt;
-    return passwordFrom(run("customer_password", customerPasswordSql, Params().text(customer), true));
+    return retryRead(
+        [&] { return passwordFrom(run("customer_password", customerPasswordSql, Params().text(customer), true)); });
 }
 
 std::int64_t PgStore::customerCount()
 {
-    Result r = run("customer_count", "SELECT count(*) FROM customer", Params());
-    return std::stoll(std::string(r.value(0, 0)));
+    return retryRead([&] {
+        Result r = run("customer_count", "SELECT count(*) FROM customer", Params());
+        return std::stoll(std::string(r.value(0, 0)));
+    });
 }
 
 std::int64_t PgStore::count(ListKind list, std::string_view customer)
@@ -561,8 +761,10 @@ std::int64_t PgStore::count(ListKind list, std::string_view customer)
                                       "SELECT count(*) FROM item WHERE customer = $1",
                                       "SELECT count(*) FROM wash_process WHERE customer = $1"};
     const int i = static_cast<int>(list);
-    Result r = run(names[i], sql[i], Params().text(customer));
-    return std::stoll(std::string(r.value(0, 0)));
+    return retryRead([&] {
+        Result r = run(names[i], sql[i], Params().text(customer));
+        return std::stoll(std::string(r.value(0, 0)));
+    });
 }
 
 // Dates come as ISO texts (DateStyle ISO).
@@ -583,15 +785,7 @@ std::vector<Row> PgStore::wearerChunk(std::string_view customer, std::int64_t af
 {
     if (hasNul(customer) || hasNul(f.firstName) || hasNul(f.surname) || hasNul(f.livingArea))
         return {}; // no stored text holds the byte 0
-    Result r = run("wearer_chunk", wearerChunkSql,
-                   Params()
-                       .text(customer)
-                       .number(after)
-                       .number(f.wearerNumber)
-                       .text(f.firstName)
-                       .text(f.surname)
-                       .text(f.livingArea)
-                       .number(std::int64_t{limit}));
+    Result r = runChunk(wearerStatement(customer, after, f, limit));
     return rows(r, contract::wearers);
 }
 
@@ -605,26 +799,6 @@ bool anyNul(const ItemFilter &f)
 
 } // namespace
 
-static void addItemFilter(auto &params, const ItemFilter &f)
-{
-    params.text(f.itemId)
-        .number(f.wearerNumber)
-        .text(f.firstName)
-        .text(f.surname)
-        .text(f.articleNumber)
-        .text(f.article)
-        .text(f.batch)
-        .text(f.size)
-        .number(f.maxWashes)
-        .number(f.washesAbove)
-        .date(f.createdFrom)
-        .date(f.createdTo)
-        .date(f.receivedFrom)
-        .date(f.receivedTo)
-        .date(f.dispatchedFrom)
-        .date(f.dispatchedTo);
-}
-
 std::vector<Row> PgStore::itemChunk(std::string_view customer, std::string_view after, const ItemFilter &f, int limit)
 {
     if (hasNul(customer) || anyNul(f))
@@ -632,11 +806,7 @@ std::vector<Row> PgStore::itemChunk(std::string_view customer, std::string_view 
     // Bytewise, every text without the byte 0 that is greater than "P\0..." is greater than "P" and
     // the other way round, so a key cut at its first 0 finds the same rows.
     after = after.substr(0, after.find('\0'));
-    Params params;
-    params.text(customer).text(after);
-    addItemFilter(params, f);
-    params.number(std::int64_t{limit});
-    Result r = run("item_chunk", itemChunkSql, params);
+    Result r = runChunk(itemStatement(ListKind::Items, customer, after, f, limit));
     return rows(r, contract::items);
 }
 
@@ -644,35 +814,41 @@ std::vector<Row> PgStore::washChunk(std::string_view customer, std::int64_t afte
 {
     if (hasNul(customer) || anyNul(f))
         return {};
-    Params params;
-    params.text(customer).number(after);
-    addItemFilter(params, f);
-    params.number(std::int64_t{limit});
-    Result r = run("wash_chunk", washChunkSql, params);
+    Result r = runChunk(itemStatement(ListKind::Washes, customer, std::to_string(after), f, limit));
     return rows(r, contract::washes);
+}
+
+PgStore::Result PgStore::runChunk(const ChunkStatement &statement)
+{
+    return retryRead([&] {
+        if (const auto it = m_chunkUses.find(statement.name()); it != m_chunkUses.end())
+            it->second = ++m_uses;
+        return run(statement.name().c_str(), statement.sql().c_str(), statement.params());
+    });
 }
 
 std::string PgStore::chunkQueryPlan(ListKind list)
 {
-    // The plan of the prepared statement as the service runs it, with no filter set.
-    static const char *const names[] = {"wearer_chunk", "item_chunk", "wash_chunk"};
-    static const char *const sql[] = {wearerChunkSql, itemChunkSql, washChunkSql};
-    const int i = static_cast<int>(list);
-    Params params;
-    params.text(std::string_view("1001"));
-    if (list == ListKind::Items)
-        params.text(std::string_view("S000000"));
-    else
-        params.number(std::int64_t{0});
-    if (list == ListKind::Wearers)
-        params.null().text(std::string_view()).text(std::string_view()).text(std::string_view());
-    else
-        addItemFilter(params, ItemFilter{});
-    params.number(std::int64_t{10});
-    run(names[i], sql[i], params); // prepared on this connection
-    std::string explain = std::string("EXPLAIN (COSTS OFF) EXECUTE ") + names[i] + "(";
-    const auto values = params.values();
-    for (int p = 0; p < params.size(); ++p) {
+    return list == ListKind::Wearers ? chunkQueryPlan(WearerFilter{}) : chunkQueryPlan(list, ItemFilter{});
+}
+
+std::string PgStore::chunkQueryPlan(const WearerFilter &filter)
+{
+    return planOf(wearerStatement("1001", 0, filter, 10));
+}
+
+std::string PgStore::chunkQueryPlan(ListKind list, const ItemFilter &filter)
+{
+    return planOf(itemStatement(list, "1001", list == ListKind::Items ? "S000000" : "0", filter, 10));
+}
+
+// The plan of the prepared statement as the service runs it.
+std::string PgStore::planOf(const ChunkStatement &statement)
+{
+    runChunk(statement); // prepared on this connection
+    std::string explain = "EXPLAIN (COSTS OFF) EXECUTE " + statement.name() + "(";
+    const auto values = statement.params().values();
+    for (std::size_t p = 0; p < values.size(); ++p) {
         if (p)
             explain += ", ";
         if (!values[p]) {
@@ -752,6 +928,7 @@ void PgStore::copyFrom(SqliteStore &source)
     };
     PGconn *conn = connection();
     exec("BEGIN");
+    m_inWrite = true;
     try {
         for (const Table &table : tables) {
             const std::string columns = table.columns;
@@ -789,12 +966,213 @@ void PgStore::copyFrom(SqliteStore &source)
             while (PGresult *rest = PQgetResult(conn))
                 PQclear(rest);
         }
-        exec("COMMIT");
+        commitWrite();
     } catch (...) {
-        rollback();
+        rollbackWrite();
         throw;
     }
     exec("ANALYZE");
+}
+
+namespace {
+
+// A row of COPY's text form, fields after the first separated by tabs.
+class CopyRow
+{
+public:
+    CopyRow(std::string &buffer, int line) : m_buffer(buffer) { m_buffer += std::to_string(line); }
+    ~CopyRow() { m_buffer += '\n'; }
+    CopyRow &text(std::string_view value)
+    {
+        m_buffer += '\t';
+        appendCopyText(m_buffer, value);
+        return *this;
+    }
+    CopyRow &number(std::int64_t value)
+    {
+        m_buffer += '\t';
+        m_buffer += std::to_string(value);
+        return *this;
+    }
+    CopyRow &date(const std::optional<std::string> &iso)
+    {
+        m_buffer += iso ? "\t" + *iso : std::string("\t\\N");
+        return *this;
+    }
+
+private:
+    std::string &m_buffer;
+};
+
+// The staging tables, dropped with the import's transaction however it ends.
+const char *const wearerStagingSql =
+    "CREATE TEMPORARY TABLE import_wearer (line integer NOT NULL, traeger_nr bigint NOT NULL, name text NOT NULL,"
+    " vorname text NOT NULL, zimmernummer text NOT NULL, liefer_adr_id bigint NOT NULL, wohnbereich text NOT NULL)"
+    " ON COMMIT DROP";
+const char *const itemStagingSql =
+    "CREATE TEMPORARY TABLE import_item (line integer NOT NULL, waesche_id text COLLATE \"C\" NOT NULL,"
+    " traeger_nr bigint NOT NULL, art_nr text NOT NULL, artikel text NOT NULL, ort text NOT NULL,"
+    " anz_eingang bigint NOT NULL, angelegt date, eingang date, ausgang date, letzte_charge text NOT NULL,"
+    " groesse text NOT NULL, max_wasch bigint NOT NULL) ON COMMIT DROP";
+const char *const washStagingSql =
+    "CREATE TEMPORARY TABLE import_wash (line integer NOT NULL, waesche_id text COLLATE \"C\" NOT NULL,"
+    " anz_eingang bigint NOT NULL, eingang date, ausgang date, charge text NOT NULL) ON COMMIT DROP";
+
+// The first line, in the file's order, whose wearer or item the customer lacks.
+const char *const missingWearerSql =
+    "SELECT line, traeger_nr FROM import_item AS s WHERE NOT EXISTS"
+    " (SELECT 1 FROM wearer AS w WHERE w.customer = $1 AND w.traeger_nr = s.traeger_nr) ORDER BY line LIMIT 1";
+const char *const missingItemSql =
+    "SELECT line, waesche_id FROM import_wash AS s WHERE NOT EXISTS"
+    " (SELECT 1 FROM item AS i WHERE i.customer = $1 AND i.waesche_id = s.waesche_id) ORDER BY line LIMIT 1";
+
+const char *const newWearersSql = "SELECT count(*) FROM import_wearer AS s WHERE NOT EXISTS"
+                                  " (SELECT 1 FROM wearer AS w WHERE w.customer = $1 AND w.traeger_nr = s.traeger_nr)";
+const char *const newItemsSql = "SELECT count(*) FROM import_item AS s WHERE NOT EXISTS"
+                                " (SELECT 1 FROM item AS i WHERE i.customer = $1 AND i.waesche_id = s.waesche_id)";
+
+const char *const mergeWearersSql =
+    "INSERT INTO wearer (customer, traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich)"
+    " SELECT $1, traeger_nr, name, vorname, zimmernummer, liefer_adr_id, wohnbereich FROM import_wearer"
+    " ON CONFLICT (customer, traeger_nr) DO UPDATE SET name = excluded.name, vorname = excluded.vorname,"
+    " zimmernummer = excluded.zimmernummer, liefer_adr_id = excluded.liefer_adr_id,"
+    " wohnbereich = excluded.wohnbereich";
+const char *const mergeItemsSql =
+    "INSERT INTO item (customer, waesche_id, traeger_nr, art_nr, artikel, ort, anz_eingang, angelegt, eingang,"
+    " ausgang, letzte_charge, groesse, max_wasch)"
+    " SELECT $1, waesche_id, traeger_nr, art_nr, artikel, ort, anz_eingang, angelegt, eingang, ausgang,"
+    " letzte_charge, groesse, max_wasch FROM import_item"
+    " ON CONFLICT (customer, waesche_id) DO UPDATE SET traeger_nr = excluded.traeger_nr,"
+    " art_nr = excluded.art_nr, artikel = excluded.artikel, ort = excluded.ort,"
+    " anz_eingang = excluded.anz_eingang, angelegt = excluded.angelegt, eingang = excluded.eingang,"
+    " ausgang = excluded.ausgang, letzte_charge = excluded.letzte_charge,"
+    " groesse = excluded.groesse, max_wasch = excluded.max_wasch";
+
+// A pass already stored keeps its identifier; new ones follow the customer's
+// highest ($2) in the file's order.
+const char *const updateWashesSql =
+    "UPDATE wash_process AS p SET eingang = s.eingang, ausgang = s.ausgang, charge = s.charge"
+    " FROM import_wash AS s"
+    " WHERE p.customer = $1 AND p.waesche_id = s.waesche_id AND p.anz_eingang = s.anz_eingang";
+const char *const insertWashesSql =
+    "INSERT INTO wash_process (customer, wash_id, waesche_id, anz_eingang, eingang, ausgang, charge)"
+    " SELECT $1, $2::bigint + row_number() OVER (ORDER BY line), waesche_id, anz_eingang, eingang, ausgang, charge"
+    " FROM import_wash AS s WHERE NOT EXISTS (SELECT 1 FROM wash_process AS p"
+    " WHERE p.customer = $1 AND p.waesche_id = s.waesche_id AND p.anz_eingang = s.anz_eingang)";
+const char *const lastWashSql = "SELECT coalesce(max(wash_id), 0) FROM wash_process WHERE customer = $1";
+
+std::int64_t affected(const PGresult *result)
+{
+    return std::stoll(PQcmdTuples(const_cast<PGresult *>(result)));
+}
+
+} // namespace
+
+template <typename Record, typename AppendRow>
+void PgStore::copyIn(const char *table, const std::vector<Record> &records, AppendRow appendRow)
+{
+    PGconn *conn = connection();
+    Result started(PQexec(conn, ("COPY " + std::string(table) + " FROM STDIN").c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN)
+        raise("import", started.get());
+    std::string buffer;
+    const auto send = [&] {
+        if (PQputCopyData(conn, buffer.data(), static_cast<int>(buffer.size())) != 1)
+            raise("import", nullptr);
+        buffer.clear();
+    };
+    for (const Record &record : records) {
+        appendRow(buffer, record);
+        if (buffer.size() > 256 * 1024)
+            send();
+    }
+    if (!buffer.empty())
+        send();
+    if (PQputCopyEnd(conn, nullptr) != 1)
+        raise("import", nullptr);
+    Result ended(PQgetResult(conn));
+    if (PQresultStatus(ended.get()) != PGRES_COMMAND_OK)
+        raise("import", ended.get());
+    while (PGresult *rest = PQgetResult(conn))
+        PQclear(rest);
+}
+
+PgStore::Result PgStore::runOnce(const char *sql, const Params &params)
+{
+    const auto values = params.values();
+    const auto lengths = params.lengths();
+    Result result(PQexecParams(connection(), sql, params.size(), nullptr, values.data(), lengths.data(),
+                               params.formats().data(), 0));
+    check("import", result);
+    return result;
+}
+
+// COPY into a temporary table and one merge into the list: row by row, three round
+// trips each, a million washes took minutes. The records come checked and each
+// key once (parseImport), so every row of the merge meets its key once.
+ImportCounts PgStore::importRows(std::string_view customer, const ImportRecords &records)
+{
+    // The merges join large tables once: plan them with the values at hand and every way of joining.
+    exec("SET LOCAL plan_cache_mode = force_custom_plan; SET LOCAL enable_seqscan = on;"
+         " SET LOCAL enable_bitmapscan = on; SET LOCAL enable_hashjoin = on; SET LOCAL enable_mergejoin = on;"
+         " SET LOCAL enable_sort = on");
+    ImportCounts counts;
+    const auto customerOnly = [customer] { return Params().text(customer); };
+    const auto countOf = [this](const char *sql, const Params &params) {
+        return std::stoll(std::string(runOnce(sql, params).value(0, 0)));
+    };
+    if (const auto *wearers = std::get_if<std::vector<ImportedWearer>>(&records)) {
+        exec(wearerStagingSql);
+        copyIn("import_wearer", *wearers, [](std::string &buffer, const ImportedWearer &w) {
+            CopyRow(buffer, w.line)
+                .number(w.number)
+                .text(w.surname)
+                .text(w.firstName)
+                .text(w.room)
+                .number(w.deliveryAddress)
+                .text(w.livingArea);
+        });
+        counts.added = countOf(newWearersSql, customerOnly());
+        runOnce(mergeWearersSql, customerOnly());
+        counts.replaced = static_cast<std::int64_t>(wearers->size()) - counts.added;
+    } else if (const auto *items = std::get_if<std::vector<ImportedItem>>(&records)) {
+        exec(itemStagingSql);
+        copyIn("import_item", *items, [](std::string &buffer, const ImportedItem &it) {
+            CopyRow(buffer, it.line)
+                .text(it.id)
+                .number(it.wearer)
+                .text(it.articleNumber)
+                .text(it.article)
+                .text(it.location)
+                .number(it.receipts)
+                .date(it.created)
+                .date(it.received)
+                .date(it.dispatched)
+                .text(it.lastBatch)
+                .text(it.size)
+                .number(it.maxWashes);
+        });
+        const Result missing = runOnce(missingWearerSql, customerOnly());
+        if (missing.rows() > 0)
+            raiseNoSuchWearer(std::stoi(std::string(missing.value(0, 0))), std::stoll(std::string(missing.value(0, 1))),
+                              customer);
+        counts.added = countOf(newItemsSql, customerOnly());
+        runOnce(mergeItemsSql, customerOnly());
+        counts.replaced = static_cast<std::int64_t>(items->size()) - counts.added;
+    } else {
+        const auto &washes = std::get<std::vector<ImportedWash>>(records);
+        exec(washStagingSql);
+        copyIn("import_wash", washes, [](std::string &buffer, const ImportedWash &w) {
+            CopyRow(buffer, w.line).text(w.itemId).number(w.pass).date(w.received).date(w.dispatched).text(w.batch);
+        });
+        const Result missing = runOnce(missingItemSql, customerOnly());
+        if (missing.rows() > 0)
+            raiseNoSuchItem(std::stoi(std::string(missing.value(0, 0))), missing.value(0, 1), customer);
+        const std::int64_t last = countOf(lastWashSql, customerOnly());
+        counts.replaced = affected(runOnce(updateWashesSql, customerOnly()).get());
+        counts.added = affected(runOnce(insertWashesSql, Params().text(customer).number(last)).get());
+    }
+    return counts;
 }
 
 } // namespace service

@@ -3,6 +3,7 @@
 #include "service/Store.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,8 +20,10 @@ class SqliteStore;
 // compare bytewise as in SQLite, and plv_fold() folds texts as foldCase() does.
 //
 // The connection is opened in the constructor, which throws EDatabaseError when
-// the server cannot be reached. A connection lost later makes the call throw
-// EStoreUnavailable; the next call after a short pause connects anew.
+// the server cannot be reached. A connection found closed before a call is
+// opened anew; a read that loses it before any result runs once more on a new
+// one; otherwise a lost connection makes the call throw EStoreUnavailable and
+// the next call connects anew (after a short pause when connecting was slow).
 class PgStore : public Store
 {
 public:
@@ -49,7 +52,11 @@ public:
     std::vector<Row> washChunk(std::string_view customer, std::int64_t after, const ItemFilter &filter,
                                int limit) override;
 
+    // Without filters.
     std::string chunkQueryPlan(ListKind list) override;
+    // The plan every chunk request with these filters given runs (its shape's).
+    std::string chunkQueryPlan(const WearerFilter &filter);
+    std::string chunkQueryPlan(ListKind list, const ItemFilter &filter);
 
     // Whether no table holds a row (what --init-demo needs before it fills).
     bool isEmpty();
@@ -70,14 +77,19 @@ protected:
     void execute(const char *sql) override;
     std::optional<std::int64_t> runStep(const DialectSql &statement, std::initializer_list<SqlValue> values) override;
     void refreshSchemaFunctions() override;
+    ImportCounts importRows(std::string_view customer, const ImportRecords &records) override;
 
 private:
     class Params;
     class Result;
     class PasswordLookup;
+    class ChunkStatement;
 
     void connect();
     pg_conn *connection();
+    void readWhileIdle();
+    template <typename Read>
+    auto retryRead(Read read) -> decltype(read());
     void dropConnection();
     [[noreturn]] void raise(const char *context, pg_result *result);
     Result run(const char *name, const char *sql, const Params &params, bool binaryResult = false);
@@ -87,13 +99,28 @@ private:
     void prepare(const char *name, const char *sql);
     std::vector<Result> syncPipeline();
     static std::optional<PasswordHash> passwordFrom(const Result &result);
+    static ChunkStatement wearerStatement(std::string_view customer, std::int64_t after, const WearerFilter &f,
+                                          int limit);
+    static ChunkStatement itemStatement(ListKind list, std::string_view customer, std::string_view after,
+                                        const ItemFilter &f, int limit);
+    Result runChunk(const ChunkStatement &statement);
+    Result runOnce(const char *sql, const Params &params);
+    template <typename Record, typename AppendRow>
+    void copyIn(const char *table, const std::vector<Record> &records, AppendRow appendRow);
+    std::string planOf(const ChunkStatement &statement);
 
     std::string m_uri;
     pg_conn *m_conn = nullptr;
     std::set<std::string> m_prepared;
+    // The chunk statements prepared, each with the count of uses at its latest.
+    std::map<std::string, std::uint64_t> m_chunkUses;
+    std::uint64_t m_uses = 0;
     // The password lookup waiting in pipeline mode for the request's first query.
     PasswordLookup *m_lookup = nullptr;
     std::chrono::steady_clock::time_point m_nextAttempt{};
+    bool m_inWrite = false;
+    // Set when a statement found the connection dead (what retryRead() looks for).
+    bool m_connectionLost = false;
 };
 
 } // namespace service

@@ -251,6 +251,7 @@ Reply RequestHandler::handle(Store &store, std::string_view target, std::string_
         Reply reply{404, {}};
         std::exception_ptr failure;
         const bool accepted = store.checkCredentialsAround(customer, password, m_verified, [&] {
+            failure = nullptr; // a run again after a lost connection starts afresh
             try {
                 switch (route->kind) {
                 case Kind::Login: reply = {200, loginReply()}; break;

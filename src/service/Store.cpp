@@ -231,6 +231,13 @@ ImportCounts Store::importRecords(std::string_view customer, const ImportRecords
     WriteTransaction transaction(*this, WriteLock::Import);
     if (!passwordOf(customer))
         raiseNoSuchCustomer(customer);
+    const ImportCounts counts = importRows(customer, records);
+    transaction.commit();
+    return counts;
+}
+
+ImportCounts Store::importRows(std::string_view customer, const ImportRecords &records)
+{
     ImportCounts counts;
     const auto count = [&counts](bool existed) { ++(existed ? counts.replaced : counts.added); };
     const auto found = [this](const DialectSql &statement, std::initializer_list<SqlValue> values) {
@@ -265,7 +272,6 @@ ImportCounts Store::importRecords(std::string_view customer, const ImportRecords
                 runStep(washInsert, {customer, nextId++, w.itemId, w.pass, w.received, w.dispatched, w.batch});
         }
     }
-    transaction.commit();
     return counts;
 }
 

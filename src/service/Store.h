@@ -158,6 +158,11 @@ protected:
                                                 std::initializer_list<SqlValue> values) = 0;
     // Runs after every schema check inside its transaction (what follows the program, not the version).
     virtual void refreshSchemaFunctions() { }
+    // Adds the records or replaces those with the same key inside importRecords()'s
+    // transaction, the customer known to exist; row by row through runStep() unless
+    // the backend loads them faster. Raises what importRecords() raises, naming the
+    // first line in the file's order that refers to a missing wearer or item.
+    virtual ImportCounts importRows(std::string_view customer, const ImportRecords &records);
 
 private:
     class WriteTransaction;
@@ -184,7 +189,8 @@ public:
     bool checkCredentials(std::string_view customer, std::string_view password, VerifiedCredentials &verified);
     // The same check around `read`, which makes the request's queries. `read` may run
     // even when the check fails (the caller uses what it read only when this returns
-    // true), so that a backend can send the password lookup with read's first query.
+    // true), so that a backend can send the password lookup with read's first query;
+    // and it may run a second time when the connection was lost before any result.
     virtual bool checkCredentialsAround(std::string_view customer, std::string_view password,
                                         VerifiedCredentials &verified, const std::function<void()> &read);
     virtual std::int64_t customerCount() = 0;

@@ -13,8 +13,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -118,6 +123,13 @@ bool runScript(const QStringList &arguments)
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A throw-away cluster of a test's own, stopped and deleted at the end.
+struct StopCluster
+{
+    QString file;
+    ~StopCluster() { runScript({"stop", file}); }
+};
+
 } // namespace
 
 class TestBackends : public QObject
@@ -131,18 +143,22 @@ private slots:
     void sameRepliesOnBothBackends_data();
     void sameRepliesOnBothBackends();
     void twoInstancesServeOneClientInTurns();
+    void chunkQueriesAreIndexRangeScans_data();
     void chunkQueriesAreIndexRangeScans();
+    void chunkStatementsArePlannedOncePerShape();
     void unknownCustomerCostsWhatAWrongPasswordCosts();
     void credentialCheckAroundTheQueries();
     void importGivesSameRepliesOnBothBackends();
     void poolHasTheConnectionsTheOptionSays();
     void unreachableDatabaseAtStart();
     void databaseStoppedAndRestarted();
+    void noFailedRequestOnceRestartedDatabaseAnswers();
 
 private:
     QTemporaryDir m_dir;
     std::optional<PgTestDatabase> m_pg;
     Instance m_sqlite, m_postgres, m_second;
+    std::optional<service::PgStore> m_planStore;
 };
 
 void TestBackends::initTestCase()
@@ -327,27 +343,122 @@ void TestBackends::twoInstancesServeOneClientInTurns()
     QCOMPARE(chunks, 600 / 10 + 1);
 }
 
+namespace {
+
+// A filter value for each bit of `given`, in the order of the list's query parameters.
+service::WearerFilter wearerFilterOf(int given)
+{
+    service::WearerFilter f;
+    if (given & 1)
+        f.wearerNumber = 7;
+    if (given & 2)
+        f.firstName = "j";
+    if (given & 4)
+        f.surname = "m";
+    if (given & 8)
+        f.livingArea = "haus";
+    return f;
+}
+
+service::ItemFilter itemFilterOf(int given)
+{
+    service::ItemFilter f;
+    const auto bit = [given](int n) { return (given & (1 << n)) != 0; };
+    if (bit(0))
+        f.itemId = "S000042";
+    if (bit(1))
+        f.wearerNumber = 3;
+    if (bit(2))
+        f.firstName = "h";
+    if (bit(3))
+        f.surname = "m";
+    if (bit(4))
+        f.articleNumber = "1";
+    if (bit(5))
+        f.article = "hose";
+    if (bit(6))
+        f.batch = "2";
+    if (bit(7))
+        f.size = "x";
+    if (bit(8))
+        f.maxWashes = 100;
+    if (bit(9))
+        f.washesAbove = 4;
+    const std::optional<std::string> dates[] = {"2010-01-01", "2015-12-31"};
+    for (int n = 10; n < 16; ++n)
+        if (bit(n))
+            (n == 10   ? f.createdFrom
+             : n == 11 ? f.createdTo
+             : n == 12 ? f.receivedFrom
+             : n == 13 ? f.receivedTo
+             : n == 14 ? f.dispatchedFrom
+                       : f.dispatchedTo) = dates[n % 2];
+    return f;
+}
+
+} // namespace
+
+void TestBackends::chunkQueriesAreIndexRangeScans_data()
+{
+    // Each shape a request can have: the filters it gives. Every shape of the
+    // wearer list; of the 2^16 of the other two, none, each filter alone, each
+    // pair, all but one and all (a filter's condition is the same in every shape).
+    QTest::addColumn<int>("list");
+    QTest::addColumn<int>("given");
+    for (int given = 0; given < 16; ++given)
+        QTest::addRow("wearers %x", given) << 0 << given;
+    QList<int> shapes{0, 0xFFFF};
+    for (int a = 0; a < 16; ++a) {
+        shapes << (1 << a) << (0xFFFF & ~(1 << a));
+        for (int b = a + 1; b < 16; ++b)
+            shapes << ((1 << a) | (1 << b));
+    }
+    for (int list : {1, 2})
+        for (int given : shapes)
+            QTest::addRow("%s %x", list == 1 ? "items" : "washes", given) << list << given;
+}
+
 void TestBackends::chunkQueriesAreIndexRangeScans()
 {
+    QFETCH(int, list);
+    QFETCH(int, given);
+    if (!m_planStore)
+        m_planStore.emplace(m_pg->uri().toStdString());
+    const char *const tables[] = {"wearer", "item", "wash_process"};
+    const char *const keys[] = {"traeger_nr", "waesche_id", "wash_id"};
+    const std::string plan = list == 0 ? m_planStore->chunkQueryPlan(wearerFilterOf(given))
+                                       : m_planStore->chunkQueryPlan(service::ListKind(list), itemFilterOf(given));
+    const QString shown = QString::fromStdString(plan);
+    const QString scan = QStringLiteral("Index Scan using %1_pkey on %1").arg(QLatin1String(tables[list]));
+    const QRegularExpression range(
+        QStringLiteral("Index Cond: \\(\\(customer = .*\\) AND \\(%1 > .*\\)").arg(QLatin1String(keys[list])));
+    QVERIFY2(shown.contains(scan), qPrintable(shown));
+    QVERIFY2(shown.contains(range), qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("Seq Scan")), qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("Sort")), qPrintable(shown));
+    // The generic plan, made once and run for every request of the shape: its values are parameters.
+    QVERIFY2(shown.contains(QRegularExpression(QStringLiteral("customer = \\(?\\$1"))), qPrintable(shown));
+}
+
+// Counted by the server: a connection plans each shape of chunk request once,
+// however often it runs it, and runs every request of it.
+void TestBackends::chunkStatementsArePlannedOncePerShape()
+{
+    QVERIFY2(m_pg->run(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_stat_statements")),
+             qPrintable(m_pg->output()));
     service::PgStore store(m_pg->uri().toStdString());
-    const struct
-    {
-        service::ListKind list;
-        const char *table;
-        const char *key;
-    } lists[] = {{service::ListKind::Wearers, "wearer", "traeger_nr"},
-                 {service::ListKind::Items, "item", "waesche_id"},
-                 {service::ListKind::Washes, "wash_process", "wash_id"}};
-    for (const auto &l : lists) {
-        const QString plan = QString::fromStdString(store.chunkQueryPlan(l.list));
-        const QString scan = QStringLiteral("Index Scan using %1_pkey on %1").arg(QLatin1String(l.table));
-        const QRegularExpression range(
-            QStringLiteral("Index Cond: \\(\\(customer = .*\\) AND \\(%1 > .*\\)\\)").arg(QLatin1String(l.key)));
-        QVERIFY2(plan.contains(scan), qPrintable(plan));
-        QVERIFY2(plan.contains(range), qPrintable(plan));
-        QVERIFY2(!plan.contains(QStringLiteral("Seq Scan")), qPrintable(plan));
-        QVERIFY2(!plan.contains(QStringLiteral("Sort")), qPrintable(plan));
+    QVERIFY2(m_pg->run(QStringLiteral("SELECT pg_stat_statements_reset()")), qPrintable(m_pg->output()));
+    const int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        QVERIFY(!store.wearerChunk("1001", round, {}, 10).empty());
+        store.wearerChunk("1001", 0, wearerFilterOf(2), 10);
+        store.itemChunk("1001", "S000000", itemFilterOf(0x0C00), 10);
+        store.washChunk("1001", round * 10, itemFilterOf(0x0020), 10);
     }
+    QVERIFY(m_pg->run(QStringLiteral("SELECT sum(calls) || ' calls, ' || sum(plans) || ' plans'"
+                                     " FROM pg_stat_statements WHERE query LIKE 'SELECT % LIMIT $%'"
+                                     " AND dbid = (SELECT oid FROM pg_database WHERE datname = current_database())")));
+    QCOMPARE(m_pg->output().trimmed(), QStringLiteral("%1 calls, 4 plans").arg(4 * rounds));
 }
 
 // The check shared by both backends: on PostgreSQL too, a customer number without
@@ -567,11 +678,7 @@ void TestBackends::databaseStoppedAndRestarted()
     // A cluster of its own: stopping the shared one would pull it from under the other tests.
     const QString uriFile = m_dir.filePath(QStringLiteral("own-cluster.uri"));
     QVERIFY(runScript({"start", uriFile}));
-    struct StopCluster
-    {
-        QString file;
-        ~StopCluster() { runScript({"stop", file}); }
-    } stopAtEnd{uriFile};
+    StopCluster stopAtEnd{uriFile};
     QFile f(uriFile);
     QVERIFY(f.open(QIODevice::ReadOnly));
     // The password is not needed (the test cluster trusts local users) but must never be printed.
@@ -624,6 +731,86 @@ void TestBackends::databaseStoppedAndRestarted()
             QVERIFY2(line.startsWith("plivora-service: request failed: "), line.constData());
         }
     QVERIFY2(failures > 0, output.constData());
+}
+
+// PostgreSQL restarted while four clients keep asking: requests may fail while it
+// is down, none once it answers again. Each pooled connection that the restart
+// closed is found closed and opened anew, or its read runs again.
+void TestBackends::noFailedRequestOnceRestartedDatabaseAnswers()
+{
+    const QString uriFile = m_dir.filePath(QStringLiteral("restart-cluster.uri"));
+    QVERIFY(runScript({"start", uriFile}));
+    StopCluster stopAtEnd{uriFile};
+    QFile f(uriFile);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString uri = QString::fromUtf8(f.readAll()).trimmed();
+    QByteArray out;
+    QVERIFY2(runService(
+                 {"--init-demo", "--db", uri, "--customers", "1", "--wearers", "5", "--items", "20", "--washes", "50"},
+                 &out),
+             out.constData());
+    Instance service;
+    QVERIFY(startService(service, m_dir.path(),
+                         {"--db", uri, "--db-connections", "4", "--cert", m_dir.filePath("demo.db.crt"), "--key",
+                          m_dir.filePath("demo.db.key")}));
+
+    // Each client asks in a loop; a request counts as after the restart when it is
+    // sent once the server answers again.
+    constexpr int clients = 4;
+    std::atomic<bool> stop{false}, restarted{false};
+    std::atomic<int> answered[clients] = {}, afterwards[clients] = {};
+    std::mutex failedLock;
+    QStringList failed;
+    const std::string targets[] = {"/WaschInit?" + creds.toStdString(), chunk(2, "0"), chunk(0, "0"),
+                                   "/Login?" + creds.toStdString()};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            std::optional<TlsTestClient> client;
+            for (int n = 0; !stop; ++n) {
+                const bool after = restarted;
+                std::optional<TestReply> reply;
+                if (!client) {
+                    client.emplace(service.port);
+                    if (!client->connect())
+                        client.reset();
+                }
+                if (client)
+                    reply = client->get(targets[(n + c) % 4]);
+                if (!reply)
+                    client.reset();
+                const int status = reply ? reply->status : -1;
+                if (status == 200)
+                    ++answered[c];
+                if (after) {
+                    ++afterwards[c];
+                    if (status != 200) {
+                        const std::lock_guard lock(failedLock);
+                        failed << QStringLiteral("client %1: %2").arg(c).arg(status);
+                    }
+                }
+            }
+        });
+    const auto each = [&](std::atomic<int> *counts, int least) {
+        return std::all_of(counts, counts + clients, [least](const std::atomic<int> &n) { return n >= least; });
+    };
+    // Every client past its first password check before the restart.
+    const bool warm = QTest::qWaitFor([&] { return each(answered, 1); }, 60000);
+    const bool stopped = warm && runScript({"ctl", uriFile, "stop"});
+    const bool started = stopped && runScript({"ctl", uriFile, "start"});
+    restarted = true;
+    const bool asked = started && QTest::qWaitFor([&] { return each(afterwards, 10); }, 30000);
+    stop = true;
+    for (std::thread &t : threads)
+        t.join();
+    QVERIFY(warm);
+    QVERIFY(stopped);
+    QVERIFY(started);
+    QVERIFY(asked);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
+    service.process.terminate();
+    QVERIFY(service.process.waitForFinished(10000));
+    QCOMPARE(service.process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBackends)
