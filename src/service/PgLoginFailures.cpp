@@ -94,7 +94,8 @@ pg_conn *PgLoginFailures::connection()
     if (m_conn)
         PQfinish(m_conn);
     const char *keywords[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
-    const char *values[] = {"5", "plivora-service", m_uri.c_str(), "UTF8", nullptr};
+    // Named apart from the pool's connections, so that pg_stat_activity tells the two kinds apart.
+    const char *values[] = {"5", "plivora-service failed logins", m_uri.c_str(), "UTF8", nullptr};
     m_conn = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         const QString message = qs(PQerrorMessage(m_conn)).trimmed();
