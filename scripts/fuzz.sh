@@ -26,7 +26,7 @@ done
 seconds=${1:-60}
 shift || true
 all_targets=(fuzz_reply fuzz_query fuzz_report_project fuzz_data_file fuzz_width_file fuzz_ini fuzz_csv_import
-  fuzz_service_config)
+  fuzz_service_config fuzz_proxy_header)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 

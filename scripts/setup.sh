@@ -16,7 +16,7 @@ profile=${1:-test}
 build=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
-  libboost1.81-dev libssl-dev openssl libicu-dev libsqlite3-dev libpq-dev zlib1g-dev
+  libboost1.81-dev libssl-dev openssl libicu-dev libsqlite3-dev libpq-dev zlib1g-dev libsystemd-dev
   fonts-dejavu-core fonts-liberation
 )
 # Running the demo, also without a display (virtual X server shown in a browser).
@@ -24,10 +24,11 @@ run=(
   xvfb xauth openbox x11vnc novnc websockify python3-websockify python3 iproute2 procps
 )
 package=(dpkg-dev desktop-file-utils)
-# The service's tests run once on a throw-away PostgreSQL cluster; the report
-# tests read PDF and RTF back; the sanitized tests and the fuzz targets need clang.
+# The service's tests run once on a throw-away PostgreSQL cluster, and behind
+# HAProxy; the report tests read PDF and RTF back; the sanitized tests and the
+# fuzz targets need clang.
 test=(
-  postgresql-15 postgresql-client-15
+  postgresql-15 postgresql-client-15 haproxy
   poppler-utils unrtf curl desktop-file-utils dpkg-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
 )

@@ -2,6 +2,8 @@
 
 #include "service/Store.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,8 @@ struct Reply
     // used, named in the reply's rows header. 0 for every other reply.
     int chunkRows = 0;
     bool gzipped = false; // the body is gzip-compressed
+    std::string setCookie{}; // a Set-Cookie value, or empty
+    std::optional<std::chrono::seconds> retryAfter{};
 };
 
 // Turns a request target into a reply: the seven paths of the service, their

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/ProxyHeader.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -42,6 +44,18 @@ struct ServerSettings
     std::chrono::seconds loginFailureWindow{60};
     // The most rows a chunk holds when the request's rows header asks for more than ten.
     int maxChunkRows = 1000;
+    // Behind a load balancer: every connection from a trusted proxy starts with a
+    // PROXY header naming the client, whose address the limits and the log then use.
+    bool proxyProtocol = false;
+    TrustedProxies trustedProxies;
+    // The key device cookies are signed with (at least 32 bytes); empty: on PostgreSQL the
+    // one all instances share in the database, on SQLite a new one at every start.
+    std::string cookieKeyFile;
+    // Plain HTTP for the operator: /metrics (Prometheus) and /healthz. -1: off; 0: any free port.
+    int metricsPort = -1;
+    std::string metricsAddress = "127.0.0.1";
+    // On SIGTERM requests in flight get this long to finish before the service exits.
+    std::chrono::seconds drainTimeout{10};
 };
 
 // The HTTPS/1.1 server: one io_context run by `threads` threads, keep-alive
@@ -56,7 +70,10 @@ public:
     // Opens the database, loads the certificate and binds; returns the port bound
     // (the ephemeral one when the settings ask for port 0). Throws on failure.
     unsigned short listen();
-    // Serves until SIGINT or SIGTERM arrives or stop() is called.
+    // The metrics port bound by listen(); 0 when off.
+    unsigned short metricsPort() const;
+    // Serves until SIGINT or SIGTERM arrives (then stops accepting, lets the
+    // requests in flight finish within the drain timeout and returns) or stop() is called.
     void run();
     // May be called from any thread.
     void stop();

@@ -108,6 +108,22 @@ public:
         target = static_cast<T>(*n);
         return std::nullopt;
     }
+    // A switch: on by itself; a value (from the configuration file) says yes or no.
+    std::optional<std::string> flag(bool &target)
+    {
+        if (!m_inlineValue) {
+            target = true;
+            return std::nullopt;
+        }
+        const std::string v = *std::exchange(m_inlineValue, std::nullopt);
+        if (v == "true" || v == "yes" || v == "on" || v == "1")
+            target = true;
+        else if (v == "false" || v == "no" || v == "off" || v == "0")
+            target = false;
+        else
+            return "Option " + m_name + " takes yes or no, not \"" + v + "\"";
+        return std::nullopt;
+    }
     std::optional<std::string> number(std::chrono::seconds &target, long low, long high)
     {
         long seconds = 0;
@@ -181,6 +197,27 @@ const Option options[] = {
     {"--max-chunk-rows",
      [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.maxChunkRows, 10, maxChunkRowsLimit); },
      Option::Setting},
+    {"--proxy-protocol", [](ArgumentReader &a, ServiceOptions &o) { return a.flag(o.server.proxyProtocol); },
+     Option::Setting},
+    {"--trusted-proxy",
+     [](ArgumentReader &a, ServiceOptions &o) -> std::optional<std::string> {
+         std::string list;
+         if (auto error = a.text(list))
+             return error;
+         if (auto error = o.server.trustedProxies.add(list))
+             return "Option --trusted-proxy: " + *error;
+         return std::nullopt;
+     },
+     Option::Setting},
+    {"--metrics-port", [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.metricsPort, 0, maxPort); },
+     Option::Setting},
+    {"--metrics-address", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.metricsAddress); },
+     Option::Setting},
+    {"--drain-timeout",
+     [](ArgumentReader &a, ServiceOptions &o) { return a.number(o.server.drainTimeout, 0, maxTimeoutSeconds); },
+     Option::Setting},
+    {"--cookie-key-file", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.server.cookieKeyFile); },
+     Option::Setting},
     {"--init-demo",
      [](ArgumentReader &, ServiceOptions &o) -> std::optional<std::string> {
          o.initDemo = true;
@@ -233,6 +270,10 @@ std::optional<std::string> checkCombination(const ServiceOptions &o, bool demoSi
         return "Wash processes need at least one laundry item";
     if (o.server.certificatePath.empty() != o.server.keyPath.empty())
         return "--cert and --key go together";
+    if (o.server.proxyProtocol && o.server.trustedProxies.empty())
+        return "--proxy-protocol needs the addresses of the proxies with --trusted-proxy";
+    if (!o.server.proxyProtocol && !o.server.trustedProxies.empty())
+        return "--trusted-proxy belongs to --proxy-protocol";
     return std::nullopt;
 }
 
@@ -290,8 +331,9 @@ std::string serviceUsage()
              "                        end (default "
            + seconds(d.headerTimeout)
            + ")\n"
-             "  --login-failures N    failed logins from one address within the login window\n"
-             "                        after which it gets 429 (default "
+             "  --login-failures N    failed logins from one address, one customer number or\n"
+             "                        one device cookie within the login window after which\n"
+             "                        its logins get 429 (default "
            + n(d.loginFailureLimit)
            + ")\n"
              "  --login-window S      seconds of that window (default "
@@ -301,6 +343,24 @@ std::string serviceUsage()
              "                        X-Plivora-Rows header, 10 to "
            + n(maxChunkRowsLimit) + " (default " + n(d.maxChunkRows)
            + ")\n"
+             "  --proxy-protocol      behind a load balancer: connections from a trusted proxy\n"
+             "                        start with a PROXY header (version 1 or 2) naming the\n"
+             "                        client; limits and log use that address\n"
+             "  --trusted-proxy LIST  addresses or CIDR ranges (\"10.0.0.0/8, ::1\") whose\n"
+             "                        PROXY headers are taken; repeatable. Others sending one,\n"
+             "                        or a trusted proxy sending none, are closed\n"
+             "  --metrics-port N      serve /metrics (Prometheus text) and /healthz over plain\n"
+             "                        HTTP on this port, 0 for any free one; off by default\n"
+             "  --metrics-address A   address of the metrics port (default "
+           + d.metricsAddress
+           + ")\n"
+             "  --drain-timeout S     on SIGTERM, seconds the requests in flight get to finish\n"
+             "                        (default "
+           + seconds(d.drainTimeout)
+           + ")\n"
+             "  --cookie-key-file F   file of at least 32 bytes that signs the device cookies\n"
+             "                        (default: on PostgreSQL a key kept in the database for\n"
+             "                        every instance, on SQLite a new one at every start)\n"
              "  --init-demo           fill a new database with demo data and exit; prints the\n"
              "                        demo customer numbers and password\n"
              "  --customers N --wearers N --items N --washes N\n"
@@ -409,6 +469,9 @@ std::variant<ServiceOptions, std::string> parseServiceOptions(const std::vector<
         if (const auto error = applyArguments(std::get<std::vector<std::string>>(fromFile), o, ignored))
             return "In the configuration file \"" + commandLine.configPath + "\": " + *error;
     }
+    // A list given on the command line replaces the file's, as any other setting does.
+    if (!commandLine.server.trustedProxies.empty())
+        o.server.trustedProxies = {};
     if (const auto error = applyArguments(arguments, o, demoSizeGiven))
         return *error;
     if (const auto error = checkCombination(o, demoSizeGiven))

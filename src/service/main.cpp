@@ -218,6 +218,8 @@ int serve(const ServiceOptions &options)
 
     Server server(settings);
     const unsigned short port = server.listen();
+    if (const unsigned short metrics = server.metricsPort())
+        std::printf("metrics on %s:%u\n", settings.metricsAddress.c_str(), static_cast<unsigned>(metrics));
     std::printf("listening on %s:%u\n", settings.host.c_str(), static_cast<unsigned>(port));
     std::fflush(stdout);
     server.run();

@@ -3,6 +3,7 @@
 // connections per address; the lanes of password checks and verified requests.
 
 #include "service/AddressLimits.h"
+#include "service/LoginLockout.h"
 #include "service/SqliteStore.h"
 #include "service/PasswordHash.h"
 #include "service/RequestHandler.h"
@@ -28,6 +29,9 @@ private slots:
     void waitingConnectionsDropTheOldest();
     void verifiedRequestsPassQueuedChecks();
     void passwordChecksChooseTheirLane();
+    void deviceCookies_data();
+    void deviceCookies();
+    void lockoutCountsDevicesApart();
 };
 
 void TestServiceLimits::unknownCustomerCostsWhatAWrongPasswordCosts()
@@ -196,6 +200,82 @@ void TestServiceLimits::passwordChecksChooseTheirLane()
     store.setCustomer("1001", hashPassword("Neu2026", 1000));
     QCOMPARE(handler.handle(store, login("Waesche2026")).status, 401u);
     QVERIFY(!handler.vouchedFor(login("Waesche2026")));
+}
+
+void TestServiceLimits::deviceCookies_data()
+{
+    QTest::addColumn<QString>("header"); // ISSUED stands for the cookie made for 1001
+    QTest::addColumn<QString>("customer");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("issued") << "plivora_device=ISSUED"
+                            << "1001" << true;
+    QTest::newRow("among others") << "SID=abc; plivora_device=ISSUED ; theme=dark"
+                                  << "1001" << true;
+    QTest::newRow("other customer") << "plivora_device=ISSUED"
+                                    << "1002" << false;
+    QTest::newRow("customer prefix") << "plivora_device=ISSUED"
+                                     << "100" << false;
+    QTest::newRow("other name") << "plivora_devices=ISSUED"
+                                << "1001" << false;
+    QTest::newRow("none") << ""
+                          << "1001" << false;
+    QTest::newRow("garbage") << "plivora_device=v1...."
+                             << "1001" << false;
+}
+
+void TestServiceLimits::deviceCookies()
+{
+    QFETCH(QString, header);
+    QFETCH(QString, customer);
+    QFETCH(bool, valid);
+    const DeviceCookies cookies(DeviceCookies::randomKey());
+    const std::string issued = cookies.issue("1001");
+    const std::string text = header.replace(QStringLiteral("ISSUED"), QString::fromStdString(issued)).toStdString();
+    const auto device = cookies.deviceOf(text, customer.toStdString());
+    QCOMPARE(device.has_value(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(device->size(), std::size_t(32));
+    QVERIFY(cookies.issue("1001") != issued); // every login its own device
+    // Signed with another key, or with any character changed, it is worth nothing.
+    QVERIFY(!DeviceCookies(DeviceCookies::randomKey()).deviceOf(text, customer.toStdString()));
+    for (std::size_t i = 0; i < issued.size(); ++i) {
+        std::string changed = issued;
+        changed[i] = changed[i] == 'a' ? 'b' : 'a';
+        QVERIFY2(!cookies.deviceOf("plivora_device=" + changed, "1001"), changed.c_str());
+    }
+    const std::string field = DeviceCookies::setCookie(issued);
+    QVERIFY2(field.starts_with("plivora_device=" + issued + ";"), field.c_str());
+    for (const char *attribute : {"; Path=/", "; Secure", "; HttpOnly", "; SameSite=Strict", "; Max-Age="})
+        QVERIFY2(field.find(attribute) != std::string::npos, attribute);
+}
+
+// A guesser's failures lock its address and the customer number it tries; a
+// client with a device cookie is counted on its own and locks out only itself.
+void TestServiceLimits::lockoutCountsDevicesApart()
+{
+    MemoryLoginFailures failures(3, 60s);
+    const LoginAttempt guesser{"192.0.2.7", "1001", std::nullopt};
+    const LoginAttempt colleague{"192.0.2.7", "1001", std::string("0123456789abcdef0123456789abcdef")};
+    const LoginAttempt elsewhere{"198.51.100.1", "1001", std::nullopt};
+    const LoginAttempt otherCustomer{"198.51.100.1", "1002", std::nullopt};
+
+    QVERIFY(failures.recordFailure(guesser.keys()).empty());
+    QVERIFY(failures.recordFailure(guesser.keys()).empty());
+    QCOMPARE(failures.recordFailure(guesser.keys()), (std::vector<std::string>{"address 192.0.2.7", "customer 1001"}));
+    QVERIFY(failures.refusedFor(guesser.keys()));
+    QVERIFY(failures.refusedFor(elsewhere.keys())); // the customer number is locked for clients without a cookie
+    QVERIFY(!failures.refusedFor(otherCustomer.keys()));
+    QVERIFY(!failures.refusedFor(colleague.keys()));
+
+    // The colleague's own typing errors lock only its cookie.
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(failures.recordFailure(colleague.keys()).empty());
+    QCOMPARE(failures.recordFailure(colleague.keys()), std::vector<std::string>{"device " + *colleague.device});
+    QVERIFY(failures.refusedFor(colleague.keys()));
+    QVERIFY(!failures.refusedFor(otherCustomer.keys()));
+    QVERIFY(lockoutNotice("customer 1001", 3, 60s).starts_with("customer \"1001\": 3 failed logins within 60 s"));
+    QVERIFY(lockoutNotice("address 192.0.2.7", 3, 60s).starts_with("192.0.2.7: 3 failed logins within 60 s"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceLimits)

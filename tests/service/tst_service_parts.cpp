@@ -7,6 +7,7 @@
 #include "service/DemoData.h"
 #include "service/SqliteStore.h"
 #include "service/PasswordHash.h"
+#include "service/ProxyHeader.h"
 #include "platform/PercentCoding.h"
 #include "service/QueryString.h"
 #include "service/RequestHandler.h"
@@ -69,6 +70,11 @@ private slots:
     void configFileTakesPostgresUri();
     void configFile();
     void selfSignedCertificate();
+    void proxyHeader_data();
+    void proxyHeader();
+    void trustedProxies_data();
+    void trustedProxies();
+    void trustedProxiesFromFileAndCommandLine();
 };
 
 void TestServiceParts::prefixIgnoresCase_data()
@@ -451,6 +457,16 @@ void TestServiceParts::options_data()
     QTest::newRow("import and demo") << QStringList{"--import", "items", "W.csv", "--customer", "1", "--init-demo"}
                                      << "do not go together";
     QTest::newRow("version") << QStringList{"--version"} << "";
+    QTest::newRow("proxy protocol") << QStringList{"--proxy-protocol", "--trusted-proxy", "10.0.0.0/8, ::1",
+                                                   "--trusted-proxy=192.0.2.7"}
+                                    << "";
+    QTest::newRow("proxy protocol trusting nobody") << QStringList{"--proxy-protocol"} << "--trusted-proxy";
+    QTest::newRow("trusted proxy without the protocol")
+        << QStringList{"--trusted-proxy", "10.0.0.1"} << "belongs to --proxy-protocol";
+    QTest::newRow("trusted proxy no address") << QStringList{"--proxy-protocol", "--trusted-proxy", "10.0.0.300"}
+                                              << "\"10.0.0.300\" is no IPv4 or IPv6 address";
+    QTest::newRow("trusted proxy prefix too long")
+        << QStringList{"--proxy-protocol", "--trusted-proxy", "10.0.0.0/33"} << "prefix length from 0 to 32";
 }
 
 void TestServiceParts::configFile_data()
@@ -597,6 +613,158 @@ void TestServiceParts::selfSignedCertificate()
 
     QVERIFY(QFile::remove(QString::fromStdString(crt)));
     QVERIFY_THROWS_EXCEPTION(ECertificateError, ensureSelfSignedCertificate(crt, key));
+}
+
+namespace {
+
+std::string v2Header(unsigned char command, unsigned char family, const std::string &block)
+{
+    std::string h("\r\n\r\n\0\r\nQUIT\n", 12);
+    h += char(0x20 | command);
+    h += char(family);
+    h += char(block.size() >> 8);
+    h += char(block.size() & 0xFF);
+    return h + block;
+}
+
+} // namespace
+
+void TestServiceParts::proxyHeader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status"); // ProxyHeader::Status
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("source"); // empty: the peer stands
+    const int more = int(ProxyHeader::Status::NeedMore), done = int(ProxyHeader::Status::Complete),
+              bad = int(ProxyHeader::Status::Invalid);
+    const QByteArray hello("\x16\x03\x01\x02\x00", 5); // a TLS ClientHello follows the header
+    const QByteArray v1four("PROXY TCP4 192.0.2.7 198.51.100.1 51234 443\r\n");
+    const QByteArray v1six("PROXY TCP6 2001:db8::7 2001:db8::1 51234 443\r\n");
+    QTest::newRow("v1 IPv4") << v1four + hello << done << int(v1four.size()) << "192.0.2.7";
+    QTest::newRow("v1 IPv6") << v1six << done << int(v1six.size()) << "2001:db8::7";
+    QTest::newRow("v1 unknown") << QByteArray("PROXY UNKNOWN\r\n") << done << 15 << "";
+    QTest::newRow("v1 half a line") << v1four.left(20) << more << 0 << "";
+    QTest::newRow("v1 signature begun") << QByteArray("PRO") << more << 0 << "";
+    QTest::newRow("v1 family mismatch") << QByteArray("PROXY TCP4 2001:db8::7 192.0.2.1 1 2\r\n") << bad << 0 << "";
+    QTest::newRow("v1 port too big") << QByteArray("PROXY TCP4 192.0.2.7 192.0.2.1 65536 443\r\n") << bad << 0 << "";
+    QTest::newRow("v1 extra blank") << QByteArray("PROXY TCP4  192.0.2.7 192.0.2.1 1 443\r\n") << bad << 0 << "";
+    QTest::newRow("v1 bare LF") << QByteArray("PROXY TCP4 192.0.2.7 192.0.2.1 1 443\n") << bad << 0 << "";
+    QTest::newRow("v1 endless line") << "PROXY TCP4 " + QByteArray(120, '1') << bad << 0 << "";
+
+    const std::string four("\xC0\x00\x02\x07\xC6\x33\x64\x01\xC8\x22\x01\xBB", 12);
+    std::string six(36, '\0');
+    six[0] = '\x20', six[1] = '\x01', six[2] = '\x0d', six[3] = '\xb8', six[15] = '\x07';
+    const auto v2 = [](unsigned char command, unsigned char family, const std::string &block) {
+        return QByteArray::fromStdString(v2Header(command, family, block));
+    };
+    QTest::newRow("v2 IPv4") << v2(1, 0x11, four) + hello << done << 28 << "192.0.2.7";
+    QTest::newRow("v2 IPv6") << v2(1, 0x21, six) << done << 52 << "2001:db8::7";
+    // Extensions after the addresses are skipped with them.
+    QTest::newRow("v2 IPv4 with extensions")
+        << v2(1, 0x11, four + std::string("\x04\x00\x01\x00", 4)) << done << 32 << "192.0.2.7";
+    QTest::newRow("v2 LOCAL") << v2(0, 0x00, "") + hello << done << 16 << "";
+    QTest::newRow("v2 LOCAL with addresses") << v2(0, 0x11, four) << done << 28 << "";
+    QTest::newRow("v2 unspecified") << v2(1, 0x00, "") << done << 16 << "";
+    QTest::newRow("v2 address block not in yet") << v2(1, 0x11, four).left(20) << more << 0 << "";
+    QTest::newRow("v2 signature begun") << QByteArray("\r\n\r\n\0", 5) << more << 0 << "";
+    QTest::newRow("v2 short IPv4 block") << v2(1, 0x11, four.substr(0, 8)) << bad << 0 << "";
+    QTest::newRow("v2 UDP") << v2(1, 0x12, four) << bad << 0 << "";
+    QTest::newRow("v2 version 3") << [&] {
+        QByteArray b = v2(1, 0x11, four);
+        b[12] = char(0x31);
+        return b;
+    }() << bad << 0 << "";
+    QTest::newRow("v2 command 2") << v2(2, 0x11, four) << bad << 0 << "";
+    QTest::newRow("v2 block too large") << v2(1, 0x11, std::string(2000, 'x')).left(16) << bad << 0 << "";
+    QTest::newRow("TLS without header") << hello << bad << 0 << "";
+    QTest::newRow("HTTP without header") << QByteArray("GET / HTTP/1.1\r\n") << bad << 0 << "";
+}
+
+void TestServiceParts::proxyHeader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(int, length);
+    QFETCH(QString, source);
+    const ProxyHeader header = parseProxyHeader(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    QCOMPARE(int(header.status), status);
+    if (header.status == ProxyHeader::Status::Invalid)
+        QVERIFY(!header.problem.empty());
+    if (header.status != ProxyHeader::Status::Complete)
+        return;
+    QCOMPARE(int(header.length), length);
+    QCOMPARE(header.source ? QString::fromStdString(header.source->to_string()) : QString(), source);
+    // Every shorter piece of a complete header asks for more, never passes or fails early.
+    for (int cut = 0; cut < length; ++cut)
+        QCOMPARE(int(parseProxyHeader(std::string_view(bytes.constData(), std::size_t(cut))).status),
+                 int(ProxyHeader::Status::NeedMore));
+}
+
+void TestServiceParts::trustedProxies_data()
+{
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("contains");
+    QTest::newRow("single address") << "192.0.2.7"
+                                    << "192.0.2.7" << true;
+    QTest::newRow("neighbour") << "192.0.2.7"
+                               << "192.0.2.8" << false;
+    QTest::newRow("in range") << "10.0.0.0/8"
+                              << "10.255.1.2" << true;
+    QTest::newRow("outside range") << "10.0.0.0/8"
+                                   << "11.0.0.1" << false;
+    QTest::newRow("odd prefix inside") << "192.0.2.0/27"
+                                       << "192.0.2.31" << true;
+    QTest::newRow("odd prefix outside") << "192.0.2.0/27"
+                                        << "192.0.2.32" << false;
+    QTest::newRow("v4-mapped peer") << "127.0.0.1"
+                                    << "::ffff:127.0.0.1" << true;
+    QTest::newRow("IPv6 range") << "fd00::/8"
+                                << "fd12:3456::1" << true;
+    QTest::newRow("IPv6 outside") << "fd00::/8"
+                                  << "fe80::1" << false;
+    QTest::newRow("no family crossing") << "0.0.0.0/0"
+                                        << "::1" << false;
+    QTest::newRow("list") << "10.0.0.1, 10.0.0.2 ::1"
+                          << "::1" << true;
+}
+
+void TestServiceParts::trustedProxies()
+{
+    QFETCH(QString, trusted);
+    QFETCH(QString, peer);
+    QFETCH(bool, contains);
+    TrustedProxies proxies;
+    QCOMPARE(proxies.add(str(trusted)), std::optional<std::string>());
+    QCOMPARE(proxies.contains(boost::asio::ip::make_address(str(peer))), contains);
+}
+
+// The file's list stands unless the command line gives one, which then replaces it.
+void TestServiceParts::trustedProxiesFromFileAndCommandLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("service.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("proxy-protocol = yes\ntrusted-proxy = 10.0.0.1, 10.0.0.2\n");
+    file.close();
+    const auto a = boost::asio::ip::make_address("10.0.0.2");
+    const auto b = boost::asio::ip::make_address("192.0.2.9");
+
+    auto parsed = parseServiceOptions({"--config", str(path)});
+    QVERIFY(std::holds_alternative<ServiceOptions>(parsed));
+    QVERIFY(std::get<ServiceOptions>(parsed).server.proxyProtocol);
+    QVERIFY(std::get<ServiceOptions>(parsed).server.trustedProxies.contains(a));
+    QVERIFY(!std::get<ServiceOptions>(parsed).server.trustedProxies.contains(b));
+
+    parsed = parseServiceOptions({"--config", str(path), "--trusted-proxy", "192.0.2.9"});
+    QVERIFY(std::holds_alternative<ServiceOptions>(parsed));
+    QVERIFY(!std::get<ServiceOptions>(parsed).server.trustedProxies.contains(a));
+    QVERIFY(std::get<ServiceOptions>(parsed).server.trustedProxies.contains(b));
+
+    parsed = parseServiceOptions({"--config", str(path), "--proxy-protocol=maybe"});
+    QVERIFY(std::holds_alternative<std::string>(parsed));
+    QVERIFY(std::get<std::string>(parsed).find("yes or no") != std::string::npos);
 }
 
 QTEST_GUILESS_MAIN(TestServiceParts)

@@ -66,6 +66,7 @@ struct TlsTestClient::Impl
 
     unsigned short port;
     std::string sourceAddress;
+    std::string preamble;
     net::io_context ioc;
     ssl::context tls;
     std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream;
@@ -91,6 +92,11 @@ void TlsTestClient::setSourceAddress(const std::string &address)
     d->sourceAddress = address;
 }
 
+void TlsTestClient::setPreamble(std::string bytes)
+{
+    d->preamble = std::move(bytes);
+}
+
 bool TlsTestClient::connect()
 {
     d->stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(d->ioc, d->tls);
@@ -113,10 +119,23 @@ bool TlsTestClient::connect()
             done = true;
             return;
         }
-        d->stream->async_handshake(ssl::stream_base::client, [&](beast::error_code ec2) {
-            result = ec2;
-            done = true;
-        });
+        auto handshake = [&] {
+            d->stream->async_handshake(ssl::stream_base::client, [&](beast::error_code ec2) {
+                result = ec2;
+                done = true;
+            });
+        };
+        if (d->preamble.empty())
+            return handshake();
+        net::async_write(beast::get_lowest_layer(*d->stream).socket(), net::buffer(d->preamble),
+                         [&, handshake](beast::error_code ec2, std::size_t) {
+                             if (ec2) {
+                                 result = ec2;
+                                 done = true;
+                                 return;
+                             }
+                             handshake();
+                         });
     });
     return d->runUntil(done, std::chrono::seconds(10)) && !result;
 }

@@ -26,6 +26,9 @@ public:
     // Connect from this local address (one of 127.0.0.0/8) instead of the
     // system's choice, to stand for a second client machine.
     void setSourceAddress(const std::string &address);
+    // Bytes written on the TCP connection before the TLS handshake (a PROXY
+    // header, as a load balancer sends it); empty: none.
+    void setPreamble(std::string bytes);
     // TCP connection and TLS handshake.
     bool connect();
     // The request as the desktop client writes it: request line, Content-Type,
