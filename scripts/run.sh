@@ -75,7 +75,7 @@ for exe in "$app" "$service"; do
 done
 
 [ -f "$work/config.ini" ] || cp resources/config.ini "$work/"
-for f in resources/*.rav resources/Bewohner.xml resources/Waesche.xml resources/WaschVG.xml; do
+for f in resources/*.rav resources/*.Col resources/Bewohner.xml resources/Waesche.xml resources/WaschVG.xml; do
   [ -f "$work/$(basename "$f")" ] || cp "$f" "$work/"
 done
 
