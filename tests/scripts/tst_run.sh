@@ -124,6 +124,11 @@ headless)
   wait_for 30 browser_line "$out" || fail "no browser address: $(cat "$out")"
   check_browser "$out" "$vport"
   [ "$browser_port" = "$wport" ] || fail "noVNC not on the port asked for"
+  grep -q 'vnc.html?[^ ]*resize=scale' "$out" || fail "the noVNC address does not scale the screen: $(cat "$out")"
+  xvfb=$(tagged_pid Xvfb) || fail "no virtual X server"
+  screen=$(tr '\0' ' ' <"/proc/$xvfb/cmdline" | grep -o -- '-screen 0 [0-9]*x[0-9]*' | grep -o '[0-9]*x[0-9]*$')
+  # The data window's design size and a window frame around it.
+  ((${screen%x*} >= 1383 + 20 && ${screen#*x} >= 761 + 60)) || fail "virtual screen $screen too small for the data window"
   for f in PlivoraBewohner.Col PlivoraWaschVG.Col; do
     cmp -s "$run/$f" "$src/resources/$f" || fail "$f not copied into the run folder"
   done
