@@ -102,6 +102,9 @@ Sheet WindowJumps::sheetOnTop() const
 void WindowJumps::showSheet(Sheet sheet)
 {
     m_pages->setCurrentIndex(pageIndexOf(sheet));
+    // The grid shown takes the keys (Ctrl+F, the next jump), as the one left had them.
+    if (const DataSheet *s = sheetOf(sheet))
+        s->grid->setFocus(Qt::OtherFocusReason);
 }
 
 FilterValues WindowJumps::filters(Sheet sheet) const

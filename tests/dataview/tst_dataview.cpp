@@ -1201,6 +1201,7 @@ void TestDataView::altLeftGoesBackToTheSheetAndFiltersBefore()
     QCOMPARE(w->PageControlData->currentIndex(), 1);
     QCOMPARE(w->LabeledEditWaeBewNr->text(), QStringLiteral("104"));
     QCOMPARE(w->LabeledEditWaeName->text(), QString());
+    QVERIFY(w->StringGridWaesche->hasFocus());
 
     QTest::keyClick(w, Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(w->PageControlData->currentIndex(), 0);
@@ -1208,6 +1209,7 @@ void TestDataView::altLeftGoesBackToTheSheetAndFiltersBefore()
     QCOMPARE(w->LabeledEditWaeName->text(), QStringLiteral("Weiß"));
     QCOMPARE(w->DateTimePickerWAEAngNach->date(), QDate(2019, 3, 4));
     QCOMPARE(w->StringGridBewohner->cell(0, 1), QStringLiteral("104"));
+    QVERIFY(w->StringGridBewohner->hasFocus());
     QVERIFY(!w->ReloadBewohner); // the sheet returned to keeps its rows
     QVERIFY(w->ReloadWaesche);
 
