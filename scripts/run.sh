@@ -75,7 +75,7 @@ for exe in "$app" "$service"; do
 done
 
 [ -f "$work/config.ini" ] || cp resources/config.ini "$work/"
-for f in resources/*.rav resources/Bewohner.xml resources/Waesche.xml resources/WaschVG.xml; do
+for f in resources/*.rav resources/*.Col resources/Bewohner.xml resources/Waesche.xml resources/WaschVG.xml; do
   [ -f "$work/$(basename "$f")" ] || cp "$f" "$work/"
 done
 
@@ -216,13 +216,16 @@ if ((headless)); then
   # A display number that no other X server holds; a server that loses the
   # race for it says "already active" and the next number is tried.
   export XAUTHORITY=$tmp/Xauthority
+  # Room for the data window's design size (1383 x 761) with the window
+  # manager's frame around it; noVNC scales the screen to the browser's window.
+  screen=1440x900x24
   display=
   for ((n = 99; n < 200; n++)); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     : >"$XAUTHORITY"
     : >"$tmp/xvfb.log" # this attempt's words only
     xauth -q -f "$XAUTHORITY" add ":$n" . "$(mcookie)"
-    start Xvfb "$tmp/xvfb.log" Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -auth "$XAUTHORITY"
+    start Xvfb "$tmp/xvfb.log" Xvfb ":$n" -screen 0 "$screen" -nolisten tcp -auth "$XAUTHORITY"
     for ((i = 0; i < 50; i++)); do
       [ -S "/tmp/.X11-unix/X$n" ] && display=:$n && break
       kill -0 "$(last_pid)" 2>/dev/null || break

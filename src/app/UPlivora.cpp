@@ -1,5 +1,7 @@
 #include "app/UPlivora.h"
 
+#include "app/LoginOutcome.h"
+
 #include "contract/ChunkSize.h"
 #include "platform/ErrorBox.h"
 #include "platform/IniFile.h"
@@ -142,29 +144,40 @@ void TFPlivora::BitBtnLoginClick()
     try {
         KDNummerPub = KDNummer->text();
         PWPub = PW->text();
-        IdHTTPPlivora.GetAsync(loginUrl(), this, [this, failed](const QString &reply, std::exception_ptr error) {
-            platform::runGuarded([&] { loginAnswered(reply, error, failed); });
-        });
+        IdHTTPPlivora.GetReplyAsync(loginUrl(), this,
+                                    [this, failed](const TIdHTTPReply &reply, std::exception_ptr error) {
+                                        platform::runGuarded([&] { loginAnswered(reply, error, failed); });
+                                    });
     } catch (const std::exception &) {
+        tellOutcome(app::failedLoginText(std::current_exception(), IPWebServer, PortWebServer));
         failed();
     }
 }
 
-void TFPlivora::loginAnswered(const QString &reply, std::exception_ptr error, const std::function<void()> &failed)
+void TFPlivora::loginAnswered(const TIdHTTPReply &reply, std::exception_ptr error, const std::function<void()> &failed)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-        if (reply.isEmpty()) {
-            endAttempt();
-            return;
-        }
-        XmlDocument document = NewXMLDocument(QStringLiteral("1.0"));
-        document.LoadFromXML(reply);
-    } catch (const std::exception &) {
+    if (error) {
+        tellOutcome(app::failedLoginText(error, IPWebServer, PortWebServer));
         failed();
         return;
     }
+    if (reply.body.isEmpty()) {
+        // A refused login shows no message; the button's tooltip says why.
+        tellOutcome(reply.status >= 200 && reply.status <= 299
+                        ? app::emptyLoginReplyText()
+                        : app::refusedLoginText(reply.status, IdHTTPPlivora.lastRetryAfter()));
+        endAttempt();
+        return;
+    }
+    try {
+        XmlDocument document = NewXMLDocument(QStringLiteral("1.0"));
+        document.LoadFromXML(reply.body);
+    } catch (const std::exception &) {
+        tellOutcome(app::malformedLoginReplyText());
+        failed();
+        return;
+    }
+    tellOutcome({});
     // The hourglass stays, and the login window with it, until the
     // data window's show sequence has its count replies.
     connect(
@@ -175,6 +188,12 @@ void TFPlivora::loginAnswered(const QString &reply, std::exception_ptr error, co
         },
         Qt::SingleShotConnection);
     FPlivoraDaten->showMaximized();
+}
+
+void TFPlivora::tellOutcome(const QString &outcome)
+{
+    BitBtnLogin->setToolTip(outcome);
+    BitBtnLogin->setAccessibleDescription(outcome);
 }
 
 void TFPlivora::endAttempt()

@@ -50,7 +50,9 @@ public:
 protected:
     // A login attempt whose answer is still out: hourglass on, "Login" off.
     void endAttempt();
-    void loginAnswered(const QString &reply, std::exception_ptr error, const std::function<void()> &failed);
+    void loginAnswered(const TIdHTTPReply &reply, std::exception_ptr error, const std::function<void()> &failed);
+    // How the last attempt ended, on the "Login" button's tooltip and accessible description.
+    void tellOutcome(const QString &outcome);
     bool m_attempting = false;
 
     void showEvent(QShowEvent *event) override;

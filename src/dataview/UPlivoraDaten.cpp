@@ -6,6 +6,7 @@
 #include "dataview/SheetKeys.h"
 #include "dataview/SheetLayout.h"
 #include "dataview/SheetTable.h"
+#include "dataview/WindowJumps.h"
 #include "dataview/widgets/ColumnWidthFile.h"
 #include "dataview/widgets/TDateTimePicker.h"
 #include "dataview/widgets/TLabeledEdit.h"
@@ -38,6 +39,7 @@ TFPlivoraDaten::TFPlivoraDaten(QWidget *parent) : QWidget(parent)
     fillSheets();
     connectHandlers();
     connectKeys();
+    m_jumps = new dataview::WindowJumps(this, PageControlData, m_sheets, [this](DataSheet &s) { resetPickers(s); });
     FormCreate();
     presentStates();
 }

@@ -26,6 +26,7 @@ struct DataSheet;
 class PaintPacer;
 class SheetKeys;
 class SheetLoading;
+class WindowJumps;
 } // namespace dataview
 
 // The data window: three sheets, each a filtered list that the timer loads
@@ -156,6 +157,8 @@ public:
     // The show sequence (counts, pickers, widths, first sheet, timer) is still
     // waiting for a count reply; meanwhile the sheets take no input.
     bool isShowing() const { return m_showing; }
+    // The rows' jumps to the other sheets and back (Alt+Left).
+    dataview::WindowJumps *jumps() const { return m_jumps; }
 
 signals:
     // The show sequence has ended, its error box (if any) closed.
@@ -200,6 +203,7 @@ private:
     bool m_boxOpen = false; // one error box at a time
     std::optional<QString> m_showError; // the first error of the show sequence
     dataview::SheetKeys *m_keys = nullptr;
+    dataview::WindowJumps *m_jumps = nullptr;
 };
 
 extern TFPlivoraDaten *FPlivoraDaten;

@@ -169,8 +169,12 @@ private:
         retryAfter = waitSeconds;
         if (reply.failure != TransportReply::Failure::None)
             raise(reply);
-        if (reply.status < 200 || reply.status > 299)
-            return {};
+        if (reply.status < 200 || reply.status > 299) {
+            TIdHTTPReply refused;
+            refused.status = reply.status;
+            return refused;
+        }
+        result.status = reply.status;
         const QByteArray body = unpacked(reply.body, result, request);
         result.body = net::decodeBody(body, result.header("Content-Type").value_or(QByteArray()));
         return result;

@@ -51,9 +51,10 @@ private:
 };
 
 // A 2xx reply's body as text with the header lines it came with; the empty
-// body and no headers for any other status.
+// body and no headers for any other status. Either way the reply's status.
 struct TIdHTTPReply
 {
+    int status = 0;
     QString body;
     QList<QPair<QByteArray, QByteArray>> headers;
 

@@ -52,6 +52,8 @@ private slots:
     void loginRequestOnTheWire();
     void enterInThePasswordFieldLogsIn();
     void unreachableServerShowsLoginError();
+    void loginButtonTellsHowTheLastAttemptEnded_data();
+    void loginButtonTellsHowTheLastAttemptEnded();
     void endeEndsTheProgram();
     void closingTheDataWindowEndsTheProgram();
     void loadInterval_data();
@@ -262,6 +264,51 @@ void TestApp::unreachableServerShowsLoginError()
     QCOMPARE(m_fixture->messages[0].text, QStringLiteral("Login error"));
     QVERIFY(FPlivora->isVisible());
     QCOMPARE(FPlivora->KDNummerPub, QStringLiteral("1"));
+}
+
+void TestApp::loginButtonTellsHowTheLastAttemptEnded_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<bool>("serverGone"); // the connection is refused
+    QTest::addColumn<QString>("outcome"); // %1: the port
+    QTest::addColumn<bool>("errorBox");
+
+    ScriptedReply throttled = ScriptedReply::withStatus(429);
+    throttled.headers = {{"Retry-After", "30"}};
+    QTest::newRow("401") << ScriptedReply::withStatus(401) << false << "abgelehnt (401)" << false;
+    QTest::newRow("403") << ScriptedReply::withStatus(403) << false << "abgelehnt (403)" << false;
+    QTest::newRow("429 with Retry-After")
+        << throttled << false << "zu viele Fehlversuche – in 30 s wieder möglich" << false;
+    QTest::newRow("500") << ScriptedReply::withStatus(500) << false << "Serverfehler (500)" << false;
+    QTest::newRow("refused connection") << ScriptedReply() << true << "Server 127.0.0.1:%1 nicht erreichbar" << true;
+}
+
+// A refused login shows no box; the "Login" button's tooltip and accessible
+// description say how the attempt ended, until the next one ends.
+void TestApp::loginButtonTellsHowTheLastAttemptEnded()
+{
+    QFETCH(ScriptedReply, reply);
+    QFETCH(bool, serverGone);
+    QFETCH(QString, outcome);
+    QFETCH(bool, errorBox);
+
+    quint16 port = m_server->port();
+    if (serverGone) {
+        testsupport::ScriptedHttpsServer gone;
+        port = gone.port();
+    } else {
+        m_server->enqueue(reply);
+    }
+    writeConfig("[Global]\r\nIPWebServer=127.0.0.1\r\nPortWebServer=" + QByteArray::number(port) + "\r\n");
+    FPlivora->show();
+    QCOMPARE(FPlivora->BitBtnLogin->toolTip(), QString());
+    FPlivora->BitBtnLoginClick();
+    waitForAttempt();
+    const QString expected = outcome.contains(QLatin1String("%1")) ? outcome.arg(port) : outcome;
+    QCOMPARE(FPlivora->BitBtnLogin->toolTip(), expected);
+    QCOMPARE(FPlivora->BitBtnLogin->accessibleDescription(), expected);
+    QCOMPARE(m_fixture->messages.size(), errorBox ? 1 : 0);
+    QVERIFY(FPlivora->isVisible());
 }
 
 void TestApp::endeEndsTheProgram()

@@ -12,11 +12,14 @@
 #include "dataview/widgets/TStringGrid.h"
 #include "exchange/UPlivoraCom.h"
 #include "dataview/UPlivoraDaten.h"
+#include "dataview/SheetJumps.h"
+#include "grid/StringGridModel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -121,6 +124,10 @@ private slots:
     void exportWritesTheLoadedSheet();
     void exportButtonsComeBackAfterAFailure();
     void printRunsTheReportOverTheLoadedRows();
+    void rowsJumpToAnotherSheet_data();
+    void rowsJumpToAnotherSheet();
+    void altLeftGoesBackToTheSheetAndFiltersBefore();
+    void jumpsGoBackOneAtATime();
 
 private:
     void showWindow(int wearers = 35, int items = 12, int washes = 9);
@@ -128,6 +135,7 @@ private:
     void tick();
     QList<testsupport::RecordedRequest> requestsTo(const std::string &path) const;
     QStringList gridColumn(const TStringGrid *grid, int col) const;
+    TStringGrid *gridOf(int sheet) const;
 
     std::unique_ptr<testsupport::DataWindowFixture> m_env;
     TFPlivoraDaten *w = nullptr;
@@ -1039,6 +1047,256 @@ void TestDataView::printRunsTheReportOverTheLoadedRows()
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
     QVERIFY2(text.contains(QStringLiteral("Müller")) && text.contains(QStringLiteral("Öztürk")), qPrintable(text));
     w->Printing = nullptr;
+}
+
+TStringGrid *TestDataView::gridOf(int sheet) const
+{
+    return sheet == 0 ? w->StringGridBewohner : sheet == 1 ? w->StringGridWaesche : w->StringGridWaschVG;
+}
+
+namespace {
+
+// A grid that holds one record, as after a load.
+void placeRecord(TStringGrid *grid, const QStringList &cells)
+{
+    grid->setRowCount(3);
+    for (int col = 0; col < cells.size(); ++col)
+        grid->setCell(col, 1, cells[col]);
+}
+
+QPoint centreOfRow(TStringGrid *grid, int gridRow)
+{
+    return grid->visualRect(grid->gridModel()->index(gridRow - 1, 0)).center();
+}
+
+// A double-click as the pointer gives it: a click, then the second press.
+void doubleClickRow(TStringGrid *grid, int gridRow)
+{
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centreOfRow(grid, gridRow));
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centreOfRow(grid, gridRow));
+}
+
+// Opens the grid's context menu on a row as a right click does and picks the entry.
+void pickFromMenu(TStringGrid *grid, int gridRow, const QString &entry)
+{
+    const QPoint at = centreOfRow(grid, gridRow);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid->viewport(), &event);
+    QMenu *menu = grid->contextMenu();
+    QAction *picked = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == entry)
+            picked = action;
+    QVERIFY2(picked, qPrintable(entry));
+    QVERIFY(picked->isEnabled());
+    menu->close();
+    picked->trigger();
+}
+
+const QString itemQuery = QStringLiteral(
+    "USER=4711&PW=geheim&LetzteID=%1&WaescheID=%2&BewNum=%3&Vorname=&Name=&ARTNR=&Artikel=&Charge=&Groesse="
+    "&MaxWasch=&AnzWasch=&AngVor=%4&AngNach=01.01.2000&EingVor=%4&EingNach=01.01.2000&AusgVor=%4&AusgNach=01.01.2000");
+
+} // namespace
+
+void TestDataView::rowsJumpToAnotherSheet_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QStringList>("record");
+    QTest::addColumn<QString>("entry"); // empty: double-click on the row
+    QTest::addColumn<int>("to");
+    QTest::addColumn<std::string>("path");
+    QTest::addColumn<QString>("query");
+
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    const QStringList wearer{"104", "Müller", "Anna", "0.12", "11", "Wohnbereich Sonnenhof"};
+    const QStringList item{"S000042", "104", "Müller", "Anna", "1010", "Kasack weiß", "Haus"};
+    const QStringList wash{"S000042", "104", "Müller", "Anna", "1010", "Kasack weiß", "Haus"};
+    const QString wearerQuery = QStringLiteral("USER=4711&PW=geheim&LBWNum=0&BewNum=104&Vorname=&Name=&WB=");
+    QTest::newRow("Träger: double-click")
+        << 0 << wearer << QString() << 1 << std::string("/WaescheChunk")
+        << itemQuery.arg(QStringLiteral("S000000"), QString(), QStringLiteral("104"), today);
+    QTest::newRow("Träger: Wäsche des Trägers anzeigen")
+        << 0 << wearer << "Wäsche des Trägers anzeigen" << 1 << std::string("/WaescheChunk")
+        << itemQuery.arg(QStringLiteral("S000000"), QString(), QStringLiteral("104"), today);
+    QTest::newRow("Träger: Waschvorgänge des Trägers anzeigen")
+        << 0 << wearer << "Waschvorgänge des Trägers anzeigen" << 2 << std::string("/WaschChunk")
+        << itemQuery.arg(QStringLiteral("0"), QString(), QStringLiteral("104"), today);
+    QTest::newRow("Wäsche: double-click")
+        << 1 << item << QString() << 2 << std::string("/WaschChunk")
+        << itemQuery.arg(QStringLiteral("0"), QStringLiteral("S000042"), QString(), today);
+    QTest::newRow("Wäsche: Waschvorgänge des Teils anzeigen")
+        << 1 << item << "Waschvorgänge des Teils anzeigen" << 2 << std::string("/WaschChunk")
+        << itemQuery.arg(QStringLiteral("0"), QStringLiteral("S000042"), QString(), today);
+    QTest::newRow("Wäsche: Träger anzeigen")
+        << 1 << item << "Träger anzeigen" << 0 << std::string("/BewohnerChunk") << wearerQuery;
+    QTest::newRow("Waschvorgänge: double-click")
+        << 2 << wash << QString() << 1 << std::string("/WaescheChunk")
+        << itemQuery.arg(QStringLiteral("S000000"), QStringLiteral("S000042"), QString(), today);
+    QTest::newRow("Waschvorgänge: Teil anzeigen")
+        << 2 << wash << "Teil anzeigen" << 1 << std::string("/WaescheChunk")
+        << itemQuery.arg(QStringLiteral("S000000"), QStringLiteral("S000042"), QString(), today);
+    QTest::newRow("Waschvorgänge: Träger anzeigen")
+        << 2 << wash << "Träger anzeigen" << 0 << std::string("/BewohnerChunk") << wearerQuery;
+}
+
+// A row's entry opens the other sheet with every filter cleared but the one
+// taken from the row, presses its "Neu Laden" (the width file is written) and
+// the next tick asks for that list.
+void TestDataView::rowsJumpToAnotherSheet()
+{
+    QFETCH(int, from);
+    QFETCH(QStringList, record);
+    QFETCH(QString, entry);
+    QFETCH(int, to);
+    QFETCH(std::string, path);
+    QFETCH(QString, query);
+    showWindow();
+    w->PageControlData->setCurrentIndex(from);
+    placeRecord(gridOf(from), record);
+    // Filters left on the other sheet from before.
+    QWidget *target = w->PageControlData->widget(to);
+    for (TLabeledEdit *edit : target->findChildren<TLabeledEdit *>())
+        if (edit->isEnabled())
+            edit->setText(QStringLiteral("alt"));
+    for (TDateTimePicker *picker : target->findChildren<TDateTimePicker *>())
+        picker->setDate(QDate(2019, 3, 4));
+
+    if (entry.isEmpty())
+        doubleClickRow(gridOf(from), 1);
+    else
+        pickFromMenu(gridOf(from), 1, entry);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(w->PageControlData->currentIndex(), to);
+    const char *widthFiles[] = {"PlivoraBewohner.Col", "PlivoraWaesche.Col", "PlivoraWaschVG.Col"};
+    for (int sheet = 0; sheet < 3; ++sheet)
+        QCOMPARE(QFile::exists(QString::fromLatin1(widthFiles[sheet])), sheet == to);
+
+    m_env->server->enqueue(ScriptedReply::xml(table("")));
+    tick();
+    const auto sent = requestsTo(path);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(QString::fromStdString(sent[0].query), query);
+    QCOMPARE(m_env->server->requests().size(), std::size_t(1));
+    QCOMPARE(gridOf(from)->rowCells(1).mid(0, record.size()), record); // the row jumped from stays
+}
+
+// Alt+Left returns to the sheet the jump left, with the rows it had, and
+// gives the sheet the jump opened its earlier filters back; that sheet loads
+// with them again when it is next on top.
+void TestDataView::altLeftGoesBackToTheSheetAndFiltersBefore()
+{
+    showWindow();
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w, Qt::Key_Left, Qt::AltModifier); // nothing to go back to yet
+    QCOMPARE(w->PageControlData->currentIndex(), 0);
+    QVERIFY(!w->ReloadBewohner && !w->ReloadWaesche && !w->ReloadWasch);
+
+    placeRecord(w->StringGridBewohner, {"104", "Müller", "Anna", "0.12", "11", "Wohnbereich Sonnenhof"});
+    w->LabeledEditWaeName->setText(QStringLiteral("Weiß"));
+    w->DateTimePickerWAEAngNach->setDate(QDate(2019, 3, 4));
+    doubleClickRow(w->StringGridBewohner, 1);
+    QCOMPARE(w->PageControlData->currentIndex(), 1);
+    QCOMPARE(w->LabeledEditWaeBewNr->text(), QStringLiteral("104"));
+    QCOMPARE(w->LabeledEditWaeName->text(), QString());
+    QVERIFY(w->StringGridWaesche->hasFocus());
+
+    QTest::keyClick(w, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(w->PageControlData->currentIndex(), 0);
+    QCOMPARE(w->LabeledEditWaeBewNr->text(), QString());
+    QCOMPARE(w->LabeledEditWaeName->text(), QStringLiteral("Weiß"));
+    QCOMPARE(w->DateTimePickerWAEAngNach->date(), QDate(2019, 3, 4));
+    QCOMPARE(w->StringGridBewohner->cell(0, 1), QStringLiteral("104"));
+    QVERIFY(w->StringGridBewohner->hasFocus());
+    QVERIFY(!w->ReloadBewohner); // the sheet returned to keeps its rows
+    QVERIFY(w->ReloadWaesche);
+
+    w->PageControlData->setCurrentIndex(1);
+    m_env->server->enqueue(ScriptedReply::xml(table("")));
+    tick();
+    const auto sent = requestsTo("/WaescheChunk");
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(queryValue(sent[0], "BewNum"), QString());
+    QCOMPARE(queryValue(sent[0], "Name"), QStringLiteral("Wei%C3%9F"));
+    QCOMPARE(queryValue(sent[0], "AngNach"), QStringLiteral("04.03.2019"));
+}
+
+namespace {
+
+// The window as the jumps see it: a sheet on top and each sheet's filters.
+class FakeSurface final : public dataview::JumpSurface
+{
+public:
+    Sheet sheetOnTop() const override { return top; }
+    void showSheet(Sheet sheet) override { top = sheet; }
+    dataview::FilterValues filters(Sheet sheet) const override { return values.value(int(sheet)); }
+    void setFilters(Sheet sheet, const dataview::FilterValues &set) override
+    {
+        for (const auto &value : set)
+            for (auto &held : values[int(sheet)])
+                if (held.field == value.field)
+                    held = value;
+    }
+    void clearFilters(Sheet sheet) override
+    {
+        for (auto &held : values[int(sheet)])
+            held.text.clear();
+    }
+    void pressReload(Sheet sheet) override { reloads << int(sheet); }
+
+    Sheet top = Sheet::Wearers;
+    QHash<int, dataview::FilterValues> values;
+    QList<int> reloads;
+};
+
+QString filterText(const FakeSurface &surface, Sheet sheet, contract::Field field)
+{
+    for (const auto &value : surface.values.value(int(sheet)))
+        if (value.field == field)
+            return value.text;
+    return {};
+}
+
+} // namespace
+
+// Two jumps in a row come back one at a time, each to its own sheet and
+// filters; with nothing left, going back does nothing. An empty cell jumps nowhere.
+void TestDataView::jumpsGoBackOneAtATime()
+{
+    using contract::Field;
+    FakeSurface surface;
+    for (Sheet sheet : {Sheet::Wearers, Sheet::Items, Sheet::Washes})
+        surface.values[int(sheet)] = {{Field::WearerNumber, QStringLiteral("alt%1").arg(int(sheet)), {}},
+                                      {Field::ItemId, QString(), {}}};
+    dataview::SheetJumps jumps(surface);
+    const auto wearerToItems = dataview::jumpsFrom(Sheet::Wearers)[0];
+    const auto itemToWashes = dataview::jumpsFrom(Sheet::Items)[0];
+    QCOMPARE(QString::fromUtf8(wearerToItems.caption), QStringLiteral("Wäsche des Trägers anzeigen"));
+    QCOMPARE(QString::fromUtf8(itemToWashes.caption), QStringLiteral("Waschvorgänge des Teils anzeigen"));
+
+    QVERIFY(!jumps.jump(wearerToItems, QString()));
+    QVERIFY(!jumps.canGoBack());
+    QVERIFY(jumps.jump(wearerToItems, QStringLiteral("104")));
+    QVERIFY(jumps.jump(itemToWashes, QStringLiteral("S000042")));
+    QCOMPARE(surface.top, Sheet::Washes);
+    QCOMPARE(filterText(surface, Sheet::Washes, Field::ItemId), QStringLiteral("S000042"));
+    QCOMPARE(filterText(surface, Sheet::Washes, Field::WearerNumber), QString());
+    QCOMPARE(surface.reloads, (QList<int>{1, 2}));
+
+    QVERIFY(jumps.goBack());
+    QCOMPARE(surface.top, Sheet::Items);
+    QCOMPARE(filterText(surface, Sheet::Washes, Field::WearerNumber), QStringLiteral("alt2"));
+    QCOMPARE(filterText(surface, Sheet::Washes, Field::ItemId), QString());
+    QCOMPARE(filterText(surface, Sheet::Items, Field::WearerNumber), QStringLiteral("104"));
+    QVERIFY(jumps.goBack());
+    QCOMPARE(surface.top, Sheet::Wearers);
+    QCOMPARE(filterText(surface, Sheet::Items, Field::WearerNumber), QStringLiteral("alt1"));
+    QCOMPARE(surface.reloads, (QList<int>{1, 2, 2, 1}));
+    QVERIFY(!jumps.goBack());
+    QCOMPARE(surface.top, Sheet::Wearers);
+    QCOMPARE(surface.reloads.size(), 4);
 }
 
 QTEST_MAIN(TestDataView)

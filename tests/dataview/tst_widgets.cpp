@@ -1,4 +1,5 @@
 #include "dataview/widgets/ColumnWidthFile.h"
+#include "dataview/widgets/GridFindBar.h"
 #include "grid/StringGridModel.h"
 #include "dataview/widgets/TDateTimePicker.h"
 #include "dataview/widgets/TLabeledEdit.h"
@@ -6,8 +7,11 @@
 #include "dataview/widgets/TStringGrid.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
@@ -72,6 +76,10 @@ private slots:
     void hugeCellsPaintQuicklyAndKeepTheirText();
     void changesRepaintOnlyWhatIsOnScreen_data();
     void changesRepaintOnlyWhatIsOnScreen();
+    void fittedColumnsShowHeaderAndEveryCellWhole_data();
+    void fittedColumnsShowHeaderAndEveryCellWhole();
+    void findSteps_data();
+    void findSteps();
 
     // labelled edit
     void labelSitsAboveTheEditAndFollowsIt();
@@ -907,6 +915,153 @@ void TestWidgets::changesRepaintOnlyWhatIsOnScreen()
     QTest::qWait(100);
     compareShownWithFreshPaint(grid);
     QCOMPARE(grid.cell(0, end - 1), QStringLiteral("n%1").arg(newRecords - 1));
+}
+
+void TestWidgets::fittedColumnsShowHeaderAndEveryCellWhole_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("cells"); // rows 1 on, the trailing empty row after them
+    QTest::addColumn<int>("widest"); // the cell that sets the width; -1: the header
+    QTest::addColumn<int>("rows"); // rows of "1" placed before the cells
+
+    QTest::newRow("header wider than the cells") << "Zimmernummer" << QStringList{"0.12", "3.40"} << -1 << 0;
+    QTest::newRow("identifier and living area")
+        << "WB" << QStringList{"S000001", "Wohnbereich Mühlenbach", "Haus Ährenfeld 1. OG"} << 1 << 0;
+    QTest::newRow("date and batch") << "Eingang" << QStringList{"29.02.2024", "240229-3", ""} << 0 << 0;
+    QTest::newRow("a cell beyond the first thousand rows") << "Name" << QStringList{"Müller-Lüdenscheidt"} << 0 << 1500;
+    QTest::newRow("empty column: the header alone") << "LieferAdrID" << QStringList{"", ""} << -1 << 0;
+}
+
+// "Spaltenbreiten anpassen" makes every column as wide as its header or its
+// widest loaded cell needs, the cell measured as the view lays it out.
+void TestWidgets::fittedColumnsShowHeaderAndEveryCellWhole()
+{
+    QFETCH(QString, header);
+    QFETCH(QStringList, cells);
+    QFETCH(int, widest);
+    QFETCH(int, rows);
+
+    TStringGrid grid;
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(16);
+    grid.setFont(font);
+    grid.horizontalHeader()->setFont(font);
+    grid.setColCount(2);
+    grid.setCell(0, 0, header);
+    grid.setCell(1, 0, QStringLiteral("X"));
+    grid.setRowCount(rows + int(cells.size()) + 2);
+    for (int row = 1; row <= rows; ++row)
+        grid.setCell(0, row, QStringLiteral("1"));
+    for (int i = 0; i < cells.size(); ++i)
+        grid.setCell(0, rows + 1 + i, cells[i]);
+    const QList<QStringList> before = [&] {
+        QList<QStringList> all;
+        for (int row = 0; row < grid.rowCount(); ++row)
+            all << grid.rowCells(row);
+        return all;
+    }();
+
+    QVERIFY(grid.contextMenu()->actions().contains(grid.fitColumnsAction()));
+    QCOMPARE(grid.fitColumnsAction()->text(), QStringLiteral("Spaltenbreiten anpassen"));
+    grid.fitColumnsAction()->trigger();
+
+    const int headerNeeds = QFontMetrics(grid.horizontalHeader()->font()).horizontalAdvance(header);
+    if (widest < 0) {
+        QVERIFY2(grid.colWidth(0) >= headerNeeds + 2 && grid.colWidth(0) <= headerNeeds + 6,
+                 qPrintable(QString::number(grid.colWidth(0))));
+    } else {
+        // The view's own measure of that cell alone, grid line included.
+        struct MeasuredGrid : TStringGrid
+        {
+            using TStringGrid::sizeHintForColumn;
+        } alone;
+        alone.setFont(font);
+        alone.setColCount(1);
+        alone.setCell(0, 1, cells[widest]);
+        QCOMPARE(grid.colWidth(0), alone.sizeHintForColumn(0));
+        QVERIFY(grid.colWidth(0) > headerNeeds);
+    }
+    for (int row = 0; row < grid.rowCount(); ++row)
+        QCOMPARE(grid.rowCells(row), before[row]);
+}
+
+void TestWidgets::findSteps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("hits"); // grid rows, in order
+
+    QTest::newRow("any case") << "müller" << QList<int>{1, 4};
+    QTest::newRow("part of an identifier") << "0004" << QList<int>{4};
+    QTest::newRow("in any column") << "SONNENHOF" << QList<int>{2, 3, 5};
+    QTest::newRow("a date") << "29.02." << QList<int>{3};
+    QTest::newRow("no row holds it") << "Kasack" << QList<int>{};
+    QTest::newRow("the header row is no data") << "TraegerNr" << QList<int>{};
+}
+
+// Ctrl+F opens the bar; typing makes the first row holding the text current,
+// F3 and Shift+F3 step through the rows that hold it, wrapping at the ends;
+// the bar counts them; Esc closes it. The grid's cells stay as they were.
+void TestWidgets::findSteps()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, hits);
+
+    TStringGrid grid;
+    const QList<QStringList> cells{{"TraegerNr", "Name", "Wohnbereich", "Eingang"},
+                                   {"S000001", "Müller", "Haus Lindenallee EG", "01.03.2024"},
+                                   {"S000002", "Weiß", "Wohnbereich Sonnenhof", ""},
+                                   {"S000003", "Schäfer", "Sonnenhof", "29.02.2024"},
+                                   {"S000004", "MÜLLER-Lüdenscheidt", "Rosengarten", "02.03.2024"},
+                                   {"S000005", "Öztürk", "sonnenhof 2", ""},
+                                   {"", "", "", ""}};
+    grid.setColCount(4);
+    grid.setRowCount(int(cells.size()));
+    for (int row = 0; row < cells.size(); ++row)
+        for (int col = 0; col < 4; ++col)
+            grid.setCell(col, row, cells[row][col]);
+    grid.resize(700, 300);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowActive(&grid));
+    grid.setFocus();
+    const auto currentRow = [&grid] {
+        return grid.currentIndex().isValid() ? grid.currentIndex().row() + 1 : -1; // view row i is grid row i + 1
+    };
+
+    GridFindBar *bar = grid.findBar();
+    QVERIFY(!bar->isVisible());
+    QTest::keyClick(&grid, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    QVERIFY(bar->field()->hasFocus());
+    bar->field()->insert(text); // as typed; keyClicks knows no umlauts
+    const int before = currentRow();
+    if (hits.isEmpty()) {
+        QTRY_COMPARE(bar->countText(), QStringLiteral("Keine Treffer"));
+        QTest::keyClick(bar->field(), Qt::Key_F3);
+        QCOMPARE(currentRow(), before);
+    } else {
+        QTRY_COMPARE(bar->countText(), QStringLiteral("1 von %1 Treffern").arg(hits.size()));
+        QCOMPARE(currentRow(), hits.first());
+        QList<int> stepped;
+        for (int i = 0; i < hits.size(); ++i) {
+            QTest::keyClick(bar->field(), Qt::Key_F3);
+            stepped << currentRow();
+        }
+        QCOMPARE(stepped, hits.mid(1) + hits.mid(0, 1)); // the last step wraps to the first
+        QTest::keyClick(&grid, Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(currentRow(), hits.last()); // back over the start to the last
+        QCOMPARE(bar->countText(), QStringLiteral("%1 von %1 Treffern").arg(hits.size()));
+        QCOMPARE(grid.selectionModel()->selectedRows().size(), 1);
+    }
+    for (int row = 0; row < cells.size(); ++row)
+        QCOMPARE(grid.rowCells(row), cells[row]);
+
+    // A row that arrives while the bar is open is counted.
+    grid.setRowCount(grid.rowCount() + 1);
+    grid.setCell(1, grid.rowCount() - 2, text);
+    QTRY_COMPARE(bar->finder().hits().size(), hits.size() + 1);
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(grid.hasFocus());
 }
 
 QTEST_MAIN(TestWidgets)

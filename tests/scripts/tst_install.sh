@@ -10,7 +10,8 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 \
   || fail "cmake --install: $(cat "$scratch/install.log")"
 
-data_files="config.ini XMLBewohnerListe.rav XMLWaescheListe.rav XMLWaschVGListe.rav Bewohner.xml Waesche.xml WaschVG.xml"
+data_files="config.ini XMLBewohnerListe.rav XMLWaescheListe.rav XMLWaschVGListe.rav Bewohner.xml Waesche.xml WaschVG.xml
+  PlivoraBewohner.Col PlivoraWaesche.Col PlivoraWaschVG.Col"
 expected="bin/Plivora3
 bin/plivora
 bin/plivora-service
@@ -64,6 +65,7 @@ while IFS='|' read -r label xdg work; do
   # A file of the user's own, which must stay as it is.
   printf '[Global]\nIPWebServer=laundry.example\nPortWebServer=9443\n' >"$work/config.ini"
   cp "$work/config.ini" "$scratch/own-config.ini"
+  printf '120\r\n' >"$work/PlivoraWaschVG.Col"
   if [ "$xdg" = set ]; then
     env -u XDG_DATA_HOME HOME="$home" XDG_DATA_HOME="$scratch/xdg-$label" QT_QPA_PLATFORM=offscreen \
       "$prefix/bin/plivora" >"$scratch/launcher-$label.log" 2>&1 &
@@ -75,8 +77,9 @@ while IFS='|' read -r label xdg work; do
   wait_for 20 is_program || fail "$label: Plivora3 did not start: $(cat "$scratch/launcher-$label.log")"
   [ "$(readlink "/proc/$launcher_pid/cwd")" = "$work" ] || fail "$label: Plivora3 runs in $(readlink "/proc/$launcher_pid/cwd"), not $work"
   cmp -s "$work/config.ini" "$scratch/own-config.ini" || fail "$label: the user's config.ini was replaced"
+  [ "$(cat "$work/PlivoraWaschVG.Col")" = $'120\r' ] || fail "$label: the user's PlivoraWaschVG.Col was replaced"
   for f in $data_files; do
-    [ "$f" = config.ini ] && continue
+    [ "$f" = config.ini ] || [ "$f" = PlivoraWaschVG.Col ] && continue
     cmp -s "$work/$f" "$prefix/share/plivora/$f" || fail "$label: $f not copied into $work"
   done
   [ -z "$(find "$work" -name '.*.new')" ] || fail "$label: temporary copies left in $work"

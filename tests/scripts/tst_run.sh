@@ -119,10 +119,20 @@ headless)
   run=$(new_run_dir headless)
   sport=$(free_port) wport=$(free_port) vport=$(free_port)
   out=$scratch/headless.out
+  printf '33\r\n' >"$run/PlivoraWaesche.Col" # the user's own widths
   start_run "$out" -- --run-dir "$run" --port "$sport" --web-port "$wport" --vnc-port "$vport"
   wait_for 30 browser_line "$out" || fail "no browser address: $(cat "$out")"
   check_browser "$out" "$vport"
   [ "$browser_port" = "$wport" ] || fail "noVNC not on the port asked for"
+  grep -q 'vnc.html?[^ ]*resize=scale' "$out" || fail "the noVNC address does not scale the screen: $(cat "$out")"
+  xvfb=$(tagged_pid Xvfb) || fail "no virtual X server"
+  screen=$(tr '\0' ' ' <"/proc/$xvfb/cmdline" | grep -o -- '-screen 0 [0-9]*x[0-9]*' | grep -o '[0-9]*x[0-9]*$')
+  # The data window's design size and a window frame around it.
+  ((${screen%x*} >= 1383 + 20 && ${screen#*x} >= 761 + 60)) || fail "virtual screen $screen too small for the data window"
+  for f in PlivoraBewohner.Col PlivoraWaschVG.Col; do
+    cmp -s "$run/$f" "$src/resources/$f" || fail "$f not copied into the run folder"
+  done
+  [ "$(cat "$run/PlivoraWaesche.Col")" = $'33\r' ] || fail "the user's PlivoraWaesche.Col was replaced"
   app=$(tagged_pid Plivora3) || fail "Plivora3 is not running"
   [ "$(readlink "/proc/$app/cwd")" = "$run" ] || fail "Plivora3 does not run in $run"
   grep -qz '^DISPLAY=:[0-9]*$' "/proc/$app/environ" || fail "Plivora3 has no X display"

@@ -1,6 +1,7 @@
 #include "dataview/widgets/TStringGrid.h"
 
 #include "dataview/GridCopy.h"
+#include "dataview/widgets/GridFindBar.h"
 #include "grid/StringGridModel.h"
 
 #include <QAccessible>
@@ -115,7 +116,8 @@ void StringGridHeader::paintSection(QPainter *painter, const QRect &rect, int lo
 
 TStringGrid::TStringGrid(QWidget *parent)
     : QTableView(parent), m_model(new StringGridModel(this)), m_copy(new QAction(QStringLiteral("Kopieren"), this)),
-      m_copyWithHeaders(new QAction(QStringLiteral("Mit Überschriften kopieren"), this)), m_menu(new QMenu(this))
+      m_copyWithHeaders(new QAction(QStringLiteral("Mit Überschriften kopieren"), this)), m_menu(new QMenu(this)),
+      m_fitColumns(new QAction(QStringLiteral("Spaltenbreiten anpassen"), this)), m_findBar(nullptr)
 {
     setHorizontalHeader(new StringGridHeader(this));
     QTableView::setModel(m_model);
@@ -151,6 +153,16 @@ TStringGrid::TStringGrid(QWidget *parent)
     connect(m_copyWithHeaders, &QAction::triggered, this, [this] { copySelection(true); });
     m_menu->addAction(m_copy);
     m_menu->addAction(m_copyWithHeaders);
+    m_menu->addSeparator();
+    connect(m_fitColumns, &QAction::triggered, this, &TStringGrid::fitColumnsToContents);
+    m_menu->addAction(m_fitColumns);
+
+    m_findBar = GridFindBar::attach(this);
+    auto *find = new QAction(QStringLiteral("Suchen …"), this);
+    find->setShortcut(GridFindBar::openKey()); // shown in the menu; the bar's own shortcut acts
+    find->setShortcutContext(Qt::WidgetShortcut);
+    connect(find, &QAction::triggered, m_findBar, &GridFindBar::open);
+    m_menu->addAction(find);
 }
 
 void TStringGrid::doItemsLayout()
@@ -255,10 +267,55 @@ void TStringGrid::keyPressEvent(QKeyEvent *event)
 
 void TStringGrid::contextMenuEvent(QContextMenuEvent *event)
 {
-    const bool anything = selectionModel()->hasSelection();
-    m_copy->setEnabled(anything);
-    m_menu->popup(event->globalPos());
+    // The menu is for the row under the pointer (from the keyboard: the
+    // current row), which becomes current so the user sees which one it is;
+    // a right click inside a selection keeps the selection for copying.
+    QPoint at = event->globalPos();
+    QModelIndex index;
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        index = indexAt(viewport()->mapFromGlobal(at));
+    } else {
+        index = currentIndex();
+        if (index.isValid())
+            at = viewport()->mapToGlobal(visualRect(index).center());
+    }
+    if (index.isValid() && !selectionModel()->isRowSelected(index.row(), QModelIndex()))
+        setCurrentIndex(index);
+    m_copy->setEnabled(selectionModel()->hasSelection());
+    emit menuAboutToShow(index.isValid() ? index.row() + 1 : -1);
+    m_menu->popup(at);
     event->accept();
+}
+
+int TStringGrid::contentWidth(int col) const
+{
+    if (col < 0 || col >= colCount())
+        return 0;
+    // What the cells and the header leave around their text: the style's
+    // text margin on both sides and the grid line.
+    const int cellFrame = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 1;
+    const int headerFrame = textIndent + 2;
+    // No column is wider than maxColWidth(), so no more characters than that
+    // need measuring.
+    auto advance = [](const QFontMetrics &metrics, QString text) {
+        if (text.size() > maxColWidth())
+            text.truncate(maxColWidth());
+        return metrics.horizontalAdvance(text);
+    };
+    const QFontMetrics cellMetrics(font());
+    int widest = advance(QFontMetrics(horizontalHeader()->font()), cell(col, 0)) + headerFrame;
+    for (int row = 1; row < rowCount(); ++row) {
+        const QString text = cell(col, row);
+        if (!text.isEmpty())
+            widest = std::max(widest, advance(cellMetrics, text) + cellFrame);
+    }
+    return std::min(widest, maxColWidth());
+}
+
+void TStringGrid::fitColumnsToContents()
+{
+    for (int col = 0; col < colCount(); ++col)
+        setColWidth(col, contentWidth(col));
 }
 
 TStringGrid::~TStringGrid() = default;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTableView>
 
+class GridFindBar;
 class QAction;
 class QMenu;
 class StringGridModel;
@@ -60,6 +61,22 @@ public:
     // scroll bars follow, the cells on screen are not painted again.
     void doItemsLayout() override;
 
+    // The narrowest width that shows the column's header and every loaded
+    // cell whole; "Spaltenbreiten anpassen" gives each column this width.
+    int contentWidth(int col) const;
+    void fitColumnsToContents();
+    QAction *fitColumnsAction() const { return m_fitColumns; }
+
+    // The context menu; others add their entries to it. Before it opens,
+    // menuAboutToShow names the grid row it is for (-1: no data row), which
+    // has then been made current unless it was already selected.
+    QMenu *contextMenu() const { return m_menu; }
+    // Ctrl+F, F3 and Shift+F3 on the grid; the menu's "Suchen …" opens it too.
+    GridFindBar *findBar() const { return m_findBar; }
+
+signals:
+    void menuAboutToShow(int gridRow);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -86,6 +103,8 @@ private:
     QAction *m_copy;
     QAction *m_copyWithHeaders;
     QMenu *m_menu;
+    QAction *m_fitColumns;
+    GridFindBar *m_findBar;
 };
 
 // The grid's horizontal header: shows grid row 0 on the sky-blue ground with
