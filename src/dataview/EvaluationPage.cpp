@@ -122,6 +122,7 @@ void EvaluationPage::layOut()
     LabelHinweis->setWordWrap(true);
     LabelHinweis->setVisible(false);
 
+    // Three short rows rather than two long ones, so a small screen shows them whole.
     auto *first = new QHBoxLayout;
     first->addWidget(BitBtnAuswBerechnen);
     first->addWidget(ShapeStatusAusw);
@@ -129,23 +130,29 @@ void EvaluationPage::layOut()
     first->addSpacing(12);
     first->addWidget(caption(QStringLiteral("&Stichtag"), DateEditStichtag, this));
     first->addWidget(DateEditStichtag);
-    first->addWidget(caption(QStringLiteral("über&fällig ab"), SpinEditUeberfaellig, this));
-    first->addWidget(SpinEditUeberfaellig);
-    first->addWidget(caption(QStringLiteral("&verschlissen ab"), SpinEditVerschleiss, this));
-    first->addWidget(SpinEditVerschleiss);
-    first->addWidget(caption(QStringLiteral("nicht &gesehen seit"), SpinEditWochen, this));
-    first->addWidget(SpinEditWochen);
+    first->addSpacing(12);
+    first->addWidget(BitBtnAuswExport);
+    first->addWidget(BitBtnAuswDrucken);
     first->addStretch();
 
     auto *second = new QHBoxLayout;
-    second->addWidget(caption(QStringLiteral("&Wohnbereich"), ComboBoxWohnbereich, this));
-    second->addWidget(ComboBoxWohnbereich);
-    second->addWidget(caption(QStringLiteral("&Träger"), ComboBoxTraeger, this));
-    second->addWidget(ComboBoxTraeger);
+    second->addWidget(caption(QStringLiteral("über&fällig ab"), SpinEditUeberfaellig, this));
+    second->addWidget(SpinEditUeberfaellig);
     second->addSpacing(12);
-    second->addWidget(BitBtnAuswExport);
-    second->addWidget(BitBtnAuswDrucken);
+    second->addWidget(caption(QStringLiteral("&verschlissen ab"), SpinEditVerschleiss, this));
+    second->addWidget(SpinEditVerschleiss);
+    second->addSpacing(12);
+    second->addWidget(caption(QStringLiteral("nicht &gesehen seit"), SpinEditWochen, this));
+    second->addWidget(SpinEditWochen);
     second->addStretch();
+
+    auto *third = new QHBoxLayout;
+    third->addWidget(caption(QStringLiteral("&Wohnbereich"), ComboBoxWohnbereich, this));
+    third->addWidget(ComboBoxWohnbereich);
+    third->addSpacing(12);
+    third->addWidget(caption(QStringLiteral("&Träger"), ComboBoxTraeger, this));
+    third->addWidget(ComboBoxTraeger);
+    third->addStretch();
 
     TabViews = new QTabWidget(this);
     for (std::size_t i = 0; i < grids.size(); ++i) {
@@ -177,6 +184,7 @@ void EvaluationPage::layOut()
     page->setContentsMargins(6, 6, 6, 6);
     page->addLayout(first);
     page->addLayout(second);
+    page->addLayout(third);
     page->addWidget(LabelHinweis);
     page->addWidget(TabViews, 1);
 }
