@@ -1,6 +1,7 @@
 #include "dataview/UPlivoraDaten.h"
 
 #include "dataview/DataWindowLayout.h"
+#include "dataview/EvaluationPage.h"
 #include "dataview/ListStateText.h"
 #include "dataview/PaintPacer.h"
 #include "dataview/SheetKeys.h"
@@ -21,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -37,6 +39,13 @@ TFPlivoraDaten::TFPlivoraDaten(QWidget *parent) : QWidget(parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
     fillSheets();
+    TabSheetAuswertungen = new dataview::EvaluationPage([this] { return Printing; });
+    // Like the lists, it scrolls rather than hold the window at its size.
+    auto *evaluationArea = new QScrollArea;
+    evaluationArea->setFrameShape(QFrame::NoFrame);
+    evaluationArea->setWidgetResizable(true);
+    evaluationArea->setWidget(TabSheetAuswertungen);
+    PageControlData->addTab(evaluationArea, QStringLiteral("Auswertungen"));
     connectHandlers();
     connectKeys();
     m_jumps = new dataview::WindowJumps(this, PageControlData, m_sheets, [this](DataSheet &s) { resetPickers(s); });

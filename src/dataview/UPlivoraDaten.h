@@ -22,6 +22,7 @@ class TStringGrid;
 class TFPlivoraCom;
 class PrintComponents;
 namespace dataview {
+class EvaluationPage;
 struct DataSheet;
 class PaintPacer;
 class SheetKeys;
@@ -105,6 +106,9 @@ public:
     TShape *ShapeStatusWasch;
 
     QTimer *Timer1;
+
+    // The fourth sheet, after the three lists; the tick serves no list while it is on top.
+    dataview::EvaluationPage *TabSheetAuswertungen = nullptr;
 
     // The login window's print components; printing fills their data set and runs their report.
     PrintComponents *Printing = nullptr;

@@ -250,3 +250,23 @@ void TFPlivoraCom::GetChunkWasch(Outcome done)
 {
     runChunk(WASCHTransfer, std::move(done));
 }
+
+void TFPlivoraCom::countInto(TBWKom &record, Outcome done)
+{
+    runCount(record, std::move(done));
+}
+
+void TFPlivoraCom::countInto(TWaeKom &record, Outcome done)
+{
+    runCount(record, std::move(done));
+}
+
+void TFPlivoraCom::chunkInto(TBWKom &record, Outcome done)
+{
+    runChunk(record, std::move(done));
+}
+
+void TFPlivoraCom::chunkInto(TWaeKom &record, Outcome done)
+{
+    runChunk(record, std::move(done));
+}

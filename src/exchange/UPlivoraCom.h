@@ -46,6 +46,14 @@ public:
     void GetChunkWaesche(Outcome done);
     void GetChunkWasch(Outcome done);
 
+    // The same count and chunk exchanges on a record of the caller's own, for
+    // readers that fetch a whole list apart from the data window's sheets
+    // (the evaluations). They share the one client and its one-at-a-time rule.
+    void countInto(TBWKom &record, Outcome done);
+    void countInto(TWaeKom &record, Outcome done);
+    void chunkInto(TBWKom &record, Outcome done);
+    void chunkInto(TWaeKom &record, Outcome done);
+
     // An exchange has been sent and its outcome not yet handed on.
     bool exchangeInFlight() const { return m_inFlight > 0; }
     // The wait the server asked for with the latest chunk reply, if any.

@@ -48,16 +48,31 @@ QString csvLine(const QStringList &cells)
 
 QByteArray gridCsvBytes(const StringGridModel &grid)
 {
-    QString text;
+    QList<QStringList> lines;
+    lines.reserve(grid.gridRowCount());
     for (int row = 0; row < grid.gridRowCount(); ++row) {
         QStringList cells;
         cells.reserve(grid.gridColCount());
         for (int col = 0; col < grid.gridColCount(); ++col)
             cells << grid.cell(col, row);
+        lines.append(std::move(cells));
+    }
+    return linesCsvBytes(lines);
+}
+
+QByteArray linesCsvBytes(const QList<QStringList> &lines)
+{
+    QString text;
+    for (const QStringList &cells : lines) {
         text += csvLine(cells);
         text += QLatin1String("\r\n");
     }
     return platform::toAnsi(text);
+}
+
+void writeLinesCsv(const QList<QStringList> &lines, const QString &fileName)
+{
+    platform::writeFile(fileName, linesCsvBytes(lines));
 }
 
 void writeGridCsv(const StringGridModel &grid, const QString &fileName)

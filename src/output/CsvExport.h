@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,5 +19,9 @@ QByteArray gridCsvBytes(const StringGridModel &grid);
 
 // Creates or replaces the file; raises the file errors of platform::writeFile.
 void writeGridCsv(const StringGridModel &grid, const QString &fileName);
+
+// The same file from lines of cells (a header and its rows) that no grid holds.
+QByteArray linesCsvBytes(const QList<QStringList> &lines);
+void writeLinesCsv(const QList<QStringList> &lines, const QString &fileName);
 
 } // namespace output

@@ -42,6 +42,7 @@ PrintComponents::PrintComponents() : m_dataSetView(std::make_unique<DataSetView>
 
     RvDataSetConnectionPlivora.setDataSet(m_dataSetView.get());
     RvSystem.addDataConnection(&RvDataSetConnectionPlivora);
+    RvSystem.addDataConnection(&RvDataSetConnectionAuswertung);
     for (RvRender *renderer :
          std::initializer_list<RvRender *>{&RvRenderHTML1, &RvRenderPDF1, &RvRenderRTF1, &RvRenderText1})
         RvSystem.addRenderer(renderer);
@@ -55,6 +56,24 @@ void PrintComponents::printGrid(const StringGridModel &grid, const ListPrint &li
 {
     copyGridToDataSet(ClientDataSet, grid, list.dataSetFileName, list.dataFile);
     Ausdrucken(list.label, 1, list.projectName);
+}
+
+void PrintComponents::printTable(ReportDataSet &table, const QString &projectName,
+                                 const QMap<QString, QString> &parameters)
+{
+    RvDataSetConnectionAuswertung.setDataSet(&table);
+    RvSystem.Parameters = parameters;
+    const auto release = [this] {
+        RvDataSetConnectionAuswertung.setDataSet(nullptr);
+        RvSystem.Parameters.clear();
+    };
+    try {
+        Ausdrucken(projectName, 1, projectName);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
 }
 
 void PrintComponents::Ausdrucken(const QString &DruckBezeichnung, int AnzahlKopien, const QString &FileName)

@@ -10,6 +10,7 @@
 #include "report/RvRenderText.h"
 #include "report/RvSystem.h"
 
+#include <QMap>
 #include <QString>
 
 class QPrinter;
@@ -43,6 +44,8 @@ public:
     // ClientDataSetSpalte1 ... ClientDataSetSpalte6, ClientDataSetFeld7, ClientDataSetSpalte8 ... 15
     TStringField *ClientDataSetFields[15];
     RvDataSetConnection RvDataSetConnectionPlivora{QStringLiteral("RvDataSetConnectionPlivora")};
+    // The evaluations' records, whole: they pass no print data set and its 20-byte fields.
+    RvDataSetConnection RvDataSetConnectionAuswertung{QStringLiteral("RvDataSetConnectionAuswertung")};
     ::RvProject RvProject;
     ::RvSystem RvSystem;
     RvRenderHTML RvRenderHTML1;
@@ -53,6 +56,10 @@ public:
     // Copies grid rows 1 to RowCount - 2 into the data set, saves it to the
     // list's data file and runs the list's report.
     void printGrid(const StringGridModel &grid, const ListPrint &list);
+
+    // Runs the report project over a table that no grid holds, through the
+    // evaluations' data connection, with parameters for its title and subtitle.
+    void printTable(ReportDataSet &table, const QString &projectName, const QMap<QString, QString> &parameters);
 
     void Ausdrucken(const QString &DruckBezeichnung, int AnzahlKopien, const QString &FileName);
     // The desktop's default printer, at most 254 characters; empty when there is none.

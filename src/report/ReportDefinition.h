@@ -21,6 +21,7 @@ struct ReportDefinition
 
     QString name;
     QString title;
+    QString subtitle; // a line under the title, may be empty
     QPageSize::PageSizeId pageSize = QPageSize::A4;
     QPageLayout::Orientation orientation = QPageLayout::Portrait;
     QMarginsF marginsMm{15, 12, 15, 12};

@@ -38,6 +38,7 @@ struct ReportDocument
     static constexpr int LinesAroundRecords = FirstRecordLine + 2;
 
     QString title;
+    QString subtitle; // with a subtitle the title moves up a line and the subtitle takes the date's line
     QString printDate; // "Druckdatum: dd.MM.yyyy hh:mm"
     QString recordCountText; // "250 Datensätze"
     QPageLayout pageLayout; // size, orientation and margins in millimetres

@@ -55,6 +55,7 @@ ReportDocument ReportLayout::build(const ReportDefinition &report, const ReportD
 {
     ReportDocument doc;
     doc.title = singleLine(report.title);
+    doc.subtitle = singleLine(report.subtitle);
     doc.printDate = QStringLiteral("Druckdatum: %1 %2")
                         .arg(platform::dateText(printTime.date()), printTime.time().toString(QStringLiteral("HH:mm")));
     doc.pageLayout =

@@ -90,15 +90,21 @@ public:
     {
     }
 
-    // Title and print date share the baseline near the band's foot.
+    // Title and print date share the baseline near the band's foot; a
+    // subtitle takes the band's foot whole and lifts both to the band's top.
     void titleBand()
     {
         const double bandBottom = g.lineTop(ReportDocument::TitleLine + 2);
-        const double titleBaseline = bandBottom - titleMetrics.descent() - g.height(0.6);
+        const double titleBaseline = m_doc.subtitle.isEmpty()
+                                         ? bandBottom - titleMetrics.descent() - g.height(0.6)
+                                         : g.lineTop(ReportDocument::TitleLine) + titleMetrics.ascent() - g.height(0.6);
         m_painter.setFont(bodyFont);
         m_painter.setPen(Qt::black);
         const double dateWidth = bodyMetrics.horizontalAdvance(m_doc.printDate);
         m_painter.drawText(QPointF(contentRight - dateWidth, titleBaseline), m_doc.printDate);
+        if (!m_doc.subtitle.isEmpty())
+            m_painter.drawText(QPointF(contentLeft, bandBottom - bodyMetrics.descent() - g.height(0.6)),
+                               bodyMetrics.elidedText(m_doc.subtitle, Qt::ElideRight, contentRight - contentLeft));
         m_painter.setFont(titleFont);
         const double titleRoom = contentRight - contentLeft - dateWidth - g.width(5);
         m_painter.drawText(QPointF(contentLeft, titleBaseline),

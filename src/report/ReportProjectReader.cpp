@@ -144,6 +144,11 @@ ReportDefinition Parser::readReport()
             report.title = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed();
             if (m_xml.hasError())
                 failXml();
+        } else if (element == u"subtitle") {
+            checkAttributes({});
+            report.subtitle = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed();
+            if (m_xml.hasError())
+                failXml();
         } else if (element == u"page") {
             readPage(report);
         } else if (element == u"font") {

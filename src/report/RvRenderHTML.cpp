@@ -67,6 +67,8 @@ QByteArray RvRenderHTML::renderHtml(const ReportDocument &doc, const RvPageProgr
                               ".head { display: flex; justify-content: space-between; align-items: baseline;"
                               " border-bottom: 0.25mm solid #404040; margin-bottom: 4mm; }\n");
         html += QStringLiteral(".head h1 { margin: 0; font-size: %1pt; }\n").arg(doc.titleFontSizePt);
+        if (!doc.subtitle.isEmpty())
+            html += QLatin1String(".sub { margin: -3mm 0 3mm 0; }\n");
         html += QStringLiteral("table { border-collapse: collapse; table-layout: fixed; width: %1; }\n")
                     .arg(mm(tableWidth));
         html += QStringLiteral("th, td { height: %1; padding: 0 1mm; white-space: nowrap; overflow: hidden;"
@@ -87,8 +89,10 @@ QByteArray RvRenderHTML::renderHtml(const ReportDocument &doc, const RvPageProgr
     for (int p = 0; p < doc.pageCount(); ++p) {
         const ReportDocumentPage &page = doc.pages.at(p);
         html += QLatin1String("<div class=\"page\">\n<div class=\"head\"><h1>") + escape(doc.title)
-                + QLatin1String("</h1><span>") + escape(doc.printDate)
-                + QLatin1String("</span></div>\n<table>\n<colgroup>");
+                + QLatin1String("</h1><span>") + escape(doc.printDate) + QLatin1String("</span></div>\n");
+        if (!doc.subtitle.isEmpty())
+            html += QLatin1String("<div class=\"sub\">") + escape(doc.subtitle) + QLatin1String("</div>\n");
+        html += QLatin1String("<table>\n<colgroup>");
         for (const ReportDocumentColumn &column : doc.columns)
             html += QLatin1String("<col style=\"width: ") + mm(column.widthMm) + QLatin1String("\"/>");
         html += QLatin1String("</colgroup>\n<thead><tr>");

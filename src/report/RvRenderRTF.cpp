@@ -122,7 +122,9 @@ QString pageTitle(const ReportDocument &doc, const RtfMeasures &m, int pageIndex
                       .arg(halfPoints(doc.titleFontSizePt));
     rtf += RvRenderRTF::escape(doc.title) + QLatin1String("}\\tab{\\fs") + m.bodySize + QLatin1Char(' ')
            + RvRenderRTF::escape(doc.printDate) + QLatin1String("}\\par\n");
+    // The subtitle, if any, fills the line under the title.
     rtf += QStringLiteral("\\pard\\plain\\f0\\fs%1\\sl-%2\\slmult0").arg(m.bodySize).arg(m.pitch)
+           + (doc.subtitle.isEmpty() ? QString() : QLatin1Char(' ') + RvRenderRTF::escape(doc.subtitle))
            + QLatin1String("\\par\n");
     return rtf;
 }

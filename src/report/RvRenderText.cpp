@@ -90,10 +90,14 @@ QByteArray RvRenderText::renderText(const ReportDocument &doc, const RvPageProgr
     for (int p = 0; p < doc.pageCount(); ++p) {
         const ReportDocumentPage &page = doc.pages.at(p);
         TextPage text(width, height);
-        // Title and print date share a line, as on the printed page.
+        // Title and print date share a line, as on the printed page; a subtitle
+        // takes that line whole and lifts both a line up.
         const int dateLength = int(doc.printDate.size());
-        text.put(row(ReportDocument::DateLine), left, right - left - dateLength - 2, doc.title);
-        text.put(row(ReportDocument::DateLine), right - dateLength, dateLength, doc.printDate);
+        const int titleRow = row(doc.subtitle.isEmpty() ? ReportDocument::DateLine : ReportDocument::TitleLine);
+        text.put(titleRow, left, right - left - dateLength - 2, doc.title);
+        text.put(titleRow, right - dateLength, dateLength, doc.printDate);
+        if (!doc.subtitle.isEmpty())
+            text.put(row(ReportDocument::DateLine), left, right - left, doc.subtitle);
         text.fill(row(ReportDocument::DateLine + 1), left, right - left, QLatin1Char('='));
 
         // One blank stays between neighbouring columns.

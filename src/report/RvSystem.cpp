@@ -106,6 +106,24 @@ QPrinter &RvSystem::printer()
     return *m_printer;
 }
 
+QString RvSystem::fillParameters(const QString &text, const QMap<QString, QString> &parameters)
+{
+    // One pass from left to right: a value that holds "{...}" itself is not filled again.
+    QString result;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype open = text.indexOf(QLatin1Char('{'), at);
+        const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('}'), open + 1);
+        if (close < 0)
+            break;
+        const QString name = text.mid(open + 1, close - open - 1);
+        result += text.mid(at, open - at);
+        result += parameters.contains(name) ? parameters.value(name) : text.mid(open, close - open + 1);
+        at = close + 1;
+    }
+    return result + text.mid(at);
+}
+
 QString RvSystem::statusText(const QString &format, int page)
 {
     QString text = format;
@@ -158,7 +176,10 @@ ReportDocument RvSystem::generate(const ReportDefinition &report, const QString 
 ReportDocument RvSystem::build(const ReportDefinition &report, const Records &found, const QList<int> &fields)
 {
     const QDateTime printTime = ReportDateTime.isValid() ? ReportDateTime : QDateTime::currentDateTime();
-    return ReportLayout::build(report, *found.data, fields, printTime,
+    ReportDefinition filled = report;
+    filled.title = fillParameters(report.title, Parameters);
+    filled.subtitle = fillParameters(report.subtitle, Parameters);
+    return ReportLayout::build(filled, *found.data, fields, printTime,
                                [this](int page) { showStatus(statusText(SystemFiler.StatusFormat, page)); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QPrinter>
@@ -78,6 +79,9 @@ public:
     RvRender *RenderObject = nullptr; // preselected file format; none lets the user pick
     QString OutputFileName;
     QDateTime ReportDateTime; // the print date shown; invalid means "now" at each run
+    // Filled into a report's title and subtitle: "{name}" becomes the value of
+    // that name; a name not set here stays as it stands.
+    QMap<QString, QString> Parameters;
 
     // Components the engine works with; none is owned.
     void addRenderer(RvRender *renderer);
@@ -121,6 +125,7 @@ public:
     void saveDocument(const ReportDocument &doc, const RvRender &renderer, const QString &fileName);
 
     static QString statusText(const QString &format, int page);
+    static QString fillParameters(const QString &text, const QMap<QString, QString> &parameters);
 
 signals:
     // Every status line of a run, whether or not the status window shows it.

@@ -813,10 +813,11 @@ void TestDataView::aListErrorWaitsForTheOpenBox()
 void TestDataView::layoutAndCaptions()
 {
     QCOMPARE(w->windowTitle(), QStringLiteral("PlivoraDaten"));
-    QCOMPARE(w->PageControlData->count(), 3);
+    QCOMPARE(w->PageControlData->count(), 4);
     QCOMPARE(w->PageControlData->tabText(0), QStringLiteral("Träger"));
     QCOMPARE(w->PageControlData->tabText(1), QStringLiteral("Wäsche"));
     QCOMPARE(w->PageControlData->tabText(2), QStringLiteral("Waschvorgänge"));
+    QCOMPARE(w->PageControlData->tabText(3), QStringLiteral("Auswertungen"));
     QCOMPARE(w->PageControlData->geometry(), QRect(8, 20, 1368, 733));
     QCOMPARE(w->StringGridWaesche->geometry(), QRect(3, 116, 1354, 580));
     QCOMPARE(w->StringGridBewohner->rowCells(0),

@@ -6,7 +6,9 @@
 #include "dataview/widgets/TStringGrid.h"
 #include "app/UPlivora.h"
 #include "contract/ListContract.h"
+#include "dataview/EvaluationPage.h"
 #include "dataview/UPlivoraDaten.h"
+#include "evaluation/Evaluation.h"
 #include "support/PgTestDatabase.h"
 
 #include <QDate>
@@ -15,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -236,6 +239,7 @@ private slots:
     void fullPaceLoadExportsTheSame();
     void largeChunkLoadExportsTheSame_data();
     void largeChunkLoadExportsTheSame();
+    void evaluationsHoldWhatTheDatabaseHolds();
 
 private:
     void sheetColumns();
@@ -563,6 +567,32 @@ void TestEndToEnd::largeChunkLoadExportsTheSame()
     QFile file(csvFiles[sheet]);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), tenRowExport);
+}
+
+void TestEndToEnd::evaluationsHoldWhatTheDatabaseHolds()
+{
+    // The fourth sheet fetches both lists whole over its own records; its four
+    // views must be those computed from the database's records directly.
+    QVERIFY2(FPlivoraDaten && FPlivoraDaten->isVisible(), "not logged in");
+    dataview::EvaluationPage *page = FPlivoraDaten->TabSheetAuswertungen;
+    FPlivoraDaten->PageControlData->setCurrentIndex(3);
+    QSignalSpy computed(page, &dataview::EvaluationPage::computed);
+    QTest::mouseClick(page->BitBtnAuswBerechnen, Qt::LeftButton);
+    QVERIFY2(QTest::qWaitFor([&] { return !computed.isEmpty() || !m_messages.isEmpty(); }, 60000),
+             qPrintable(QStringLiteral("no views; counter reads \"%1\"").arg(page->DatenAusw->text())));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(describe(m_messages)));
+    QCOMPARE(page->DatenAusw->text(), QStringLiteral("Wäsche %1 / %1").arg(itemCount));
+
+    const evaluation::Lists lists = evaluation::readLists(m_expected[1], m_expected[0]);
+    QVERIFY(lists.unreadable.isEmpty());
+    int rows = 0;
+    for (const evaluation::View view : evaluation::views) {
+        const evaluation::Table expected = evaluation::compute(view, lists, page->settings());
+        const evaluation::Table shown = page->shownTable(view);
+        QVERIFY2(shown.rows == expected.rows, qPrintable(evaluation::captionOf(view)));
+        rows += int(shown.rows.size());
+    }
+    QVERIFY(rows >= wearerCount); // the stock has a row per wearer at least
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -87,6 +87,8 @@ private slots:
     void dataFileSource();
     void presetFileOutputNeedsFormatAndName();
     void englishUnderAGermanTranslator();
+    void parametersFillTitles_data();
+    void parametersFillTitles();
 
 private:
     void presetFileOutput(RvRender *renderer, const QString &fileName);
@@ -647,6 +649,36 @@ void TestReportEngine::englishUnderAGermanTranslator()
     texts.sort();
     QCOMPARE(texts, (QStringList{"&Close", "&Print...", "&Save...", "First", "Last", "Next", "Previous", "Zoom In",
                                  "Zoom Out"}));
+}
+
+void TestReportEngine::parametersFillTitles_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("filled");
+    QTest::newRow("one name") << "Stand: {Einstellungen}."
+                              << "Stand: ab 14 Tagen.";
+    QTest::newRow("two names") << "{Einstellungen} / {Tag}"
+                               << "ab 14 Tagen / 14.03.2024";
+    QTest::newRow("a name not set") << "{Unbekannt} {Tag}"
+                                    << "{Unbekannt} 14.03.2024";
+    QTest::newRow("a value with braces is not filled again") << "{Klammer}"
+                                                             << "{Tag}";
+    QTest::newRow("an open brace alone") << "a { b {Tag"
+                                         << "a { b {Tag";
+    QTest::newRow("empty braces") << "{}{Tag}"
+                                  << "{}14.03.2024";
+    QTest::newRow("no parameters") << "Wäscheliste"
+                                   << "Wäscheliste";
+}
+
+void TestReportEngine::parametersFillTitles()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, filled);
+    const QMap<QString, QString> parameters{{QStringLiteral("Einstellungen"), QStringLiteral("ab 14 Tagen")},
+                                            {QStringLiteral("Tag"), QStringLiteral("14.03.2024")},
+                                            {QStringLiteral("Klammer"), QStringLiteral("{Tag}")}};
+    QCOMPARE(RvSystem::fillParameters(text, parameters), filled);
 }
 
 QTEST_MAIN(TestReportEngine)

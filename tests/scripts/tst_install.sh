@@ -10,7 +10,8 @@ prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 \
   || fail "cmake --install: $(cat "$scratch/install.log")"
 
-data_files="config.ini XMLBewohnerListe.rav XMLWaescheListe.rav XMLWaschVGListe.rav Bewohner.xml Waesche.xml WaschVG.xml
+data_files="config.ini XMLBewohnerListe.rav XMLWaescheListe.rav XMLWaschVGListe.rav XMLRueckstaende.rav XMLVerschleiss.rav
+  XMLNichtGesehen.rav XMLBestand.rav Bewohner.xml Waesche.xml WaschVG.xml
   PlivoraBewohner.Col PlivoraWaesche.Col PlivoraWaschVG.Col"
 expected="bin/Plivora3
 bin/plivora
