@@ -3,6 +3,7 @@
 #include "dataview/DataWindowLayout.h"
 #include "dataview/EvaluationLoading.h"
 #include "dataview/EvaluationModel.h"
+#include "dataview/SheetLoading.h"
 #include "dataview/widgets/TShape.h"
 #include "dataview/widgets/TStringGrid.h"
 #include "output/CsvExport.h"
@@ -29,17 +30,6 @@ namespace dataview {
 
 namespace {
 
-QColor colourOf(Lamp lamp)
-{
-    switch (lamp) {
-    case Lamp::Maroon: return lampMaroon;
-    case Lamp::Red: return QColor(255, 0, 0);
-    case Lamp::Yellow: return QColor(255, 255, 0);
-    case Lamp::Lime: return QColor(0, 255, 0);
-    }
-    return lampMaroon;
-}
-
 QSpinBox *spinBox(int minimum, int maximum, int value, const QString &suffix, QWidget *parent)
 {
     auto *spin = new QSpinBox(parent);
@@ -62,7 +52,7 @@ EvaluationPage::EvaluationPage(std::function<PrintComponents *()> printing, QWid
     : QWidget(parent), m_printing(std::move(printing))
 {
     layOut();
-    m_loading = new EvaluationLoading({[this](Lamp lamp) { ShapeStatusAusw->setPenColor(colourOf(lamp)); },
+    m_loading = new EvaluationLoading({[this](Lamp lamp) { ShapeStatusAusw->setPenColor(lampColour(lamp)); },
                                        [this](const QString &text) { DatenAusw->setText(text); }},
                                       this);
     connect(m_loading, &EvaluationLoading::finished, this, [this] {

@@ -9,7 +9,14 @@ namespace dataview {
 
 namespace {
 
-QColor colourOf(Lamp lamp)
+} // namespace
+
+SheetControls::SheetControls(TShape *lamp, TLabeledEdit *counter, PaintPacer &pacer, std::function<void()> initSheet)
+    : m_lamp(lamp), m_counter(counter), m_pacer(pacer), m_initSheet(std::move(initSheet))
+{
+}
+
+QColor lampColour(Lamp lamp)
 {
     switch (lamp) {
     case Lamp::Maroon: return lampMaroon;
@@ -20,16 +27,9 @@ QColor colourOf(Lamp lamp)
     return lampMaroon;
 }
 
-} // namespace
-
-SheetControls::SheetControls(TShape *lamp, TLabeledEdit *counter, PaintPacer &pacer, std::function<void()> initSheet)
-    : m_lamp(lamp), m_counter(counter), m_pacer(pacer), m_initSheet(std::move(initSheet))
-{
-}
-
 void SheetControls::showLamp(Lamp colour)
 {
-    m_lamp->setPenColor(colourOf(colour));
+    m_lamp->setPenColor(lampColour(colour));
     m_lastLamp = colour;
     m_changed = true;
 }

@@ -4,6 +4,7 @@
 #include "exchange/RecordFields.h"
 #include "exchange/UPlivoraCom.h"
 
+#include <QColor>
 #include <QString>
 
 #include <exception>
@@ -15,6 +16,9 @@ class TShape;
 namespace dataview {
 
 class PaintPacer;
+
+// How a lamp colour shows on screen.
+QColor lampColour(Lamp lamp);
 
 // One sheet's lamp and counter as its loader shows them.
 class SheetControls final : public SheetView

@@ -6,6 +6,7 @@
 
 #include "net/TIdHTTP.h"
 #include "support/PgTestDatabase.h"
+#include "support/ProxyHeaders.h"
 #include "support/TlsTestClient.h"
 
 #include <QProcess>
@@ -30,16 +31,6 @@ const std::string login = "/Login?USER=1001&PW=Waesche2026";
 std::string loginOf(const std::string &customer, const std::string &password)
 {
     return "/Login?USER=" + customer + "&PW=" + password;
-}
-
-std::string v2Header(unsigned char command, unsigned char family, const std::string &block)
-{
-    std::string h("\r\n\r\n\0\r\nQUIT\n", 12);
-    h += char(0x20 | command);
-    h += char(family);
-    h += char(block.size() >> 8);
-    h += char(block.size() & 0xFF);
-    return h + block;
 }
 
 std::string v1Header(const std::string &client)
@@ -306,10 +297,10 @@ void TestServiceFront::proxyHeaderNamesTheClient_data()
     six[0] = '\x20', six[1] = '\x01', six[2] = '\x0d', six[3] = '\xb8', six[15] = '\x09';
     QTest::newRow("v1 IPv4") << QByteArray::fromStdString(v1Header("198.51.100.4")) << "198.51.100.4";
     QTest::newRow("v1 IPv6") << QByteArray("PROXY TCP6 2001:db8::5 ::1 40000 443\r\n") << "2001:db8::5";
-    QTest::newRow("v2 IPv4") << QByteArray::fromStdString(v2Header(1, 0x11, four)) << "192.0.2.7";
-    QTest::newRow("v2 IPv6") << QByteArray::fromStdString(v2Header(1, 0x21, six)) << "2001:db8::9";
+    QTest::newRow("v2 IPv4") << QByteArray::fromStdString(testsupport::proxyV2Header(1, 0x11, four)) << "192.0.2.7";
+    QTest::newRow("v2 IPv6") << QByteArray::fromStdString(testsupport::proxyV2Header(1, 0x21, six)) << "2001:db8::9";
     // The balancer's own check: the connection stands for the balancer itself.
-    QTest::newRow("v2 LOCAL") << QByteArray::fromStdString(v2Header(0, 0x00, "")) << "127.0.0.1";
+    QTest::newRow("v2 LOCAL") << QByteArray::fromStdString(testsupport::proxyV2Header(0, 0x00, "")) << "127.0.0.1";
 }
 
 void TestServiceFront::proxyHeaderNamesTheClient()
@@ -349,7 +340,7 @@ void TestServiceFront::proxyHeaderRefused_data()
                                           << "127.0.0.2:\\d+: connection refused: a PROXY header from an address "
                                              "that is no trusted proxy";
     QTest::newRow("untrusted sender, v2")
-        << "127.0.0.2" << QByteArray::fromStdString(v2Header(0, 0x00, ""))
+        << "127.0.0.2" << QByteArray::fromStdString(testsupport::proxyV2Header(0, 0x00, ""))
         << "127.0.0.2:\\d+: connection refused: a PROXY header from an address that is no trusted proxy";
     QTest::newRow("trusted, no header") << "127.0.0.1" << QByteArray()
                                         << "127.0.0.1:\\d+: connection refused: a trusted proxy sent no valid PROXY "
@@ -357,7 +348,7 @@ void TestServiceFront::proxyHeaderRefused_data()
     QTest::newRow("trusted, garbage") << "127.0.0.1" << QByteArray("PROXY TCP4 nonsense\r\n")
                                       << "connection refused: a trusted proxy sent no valid PROXY header \\(version 1";
     QTest::newRow("trusted, v2 too long")
-        << "127.0.0.1" << QByteArray::fromStdString(v2Header(1, 0x11, std::string(3000, 'x')))
+        << "127.0.0.1" << QByteArray::fromStdString(testsupport::proxyV2Header(1, 0x11, std::string(3000, 'x')))
         << "connection refused: a trusted proxy sent no valid PROXY header \\(version 2 header of 3016 bytes";
 }
 

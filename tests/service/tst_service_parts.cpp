@@ -15,6 +15,7 @@
 #include "service/TableReply.h"
 #include "service/TextFold.h"
 #include "support/ContractTargets.h"
+#include "support/ProxyHeaders.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -617,16 +618,6 @@ void TestServiceParts::selfSignedCertificate()
 
 namespace {
 
-std::string v2Header(unsigned char command, unsigned char family, const std::string &block)
-{
-    std::string h("\r\n\r\n\0\r\nQUIT\n", 12);
-    h += char(0x20 | command);
-    h += char(family);
-    h += char(block.size() >> 8);
-    h += char(block.size() & 0xFF);
-    return h + block;
-}
-
 } // namespace
 
 void TestServiceParts::proxyHeader_data()
@@ -655,7 +646,7 @@ void TestServiceParts::proxyHeader_data()
     std::string six(36, '\0');
     six[0] = '\x20', six[1] = '\x01', six[2] = '\x0d', six[3] = '\xb8', six[15] = '\x07';
     const auto v2 = [](unsigned char command, unsigned char family, const std::string &block) {
-        return QByteArray::fromStdString(v2Header(command, family, block));
+        return QByteArray::fromStdString(testsupport::proxyV2Header(command, family, block));
     };
     QTest::newRow("v2 IPv4") << v2(1, 0x11, four) + hello << done << 28 << "192.0.2.7";
     QTest::newRow("v2 IPv6") << v2(1, 0x21, six) << done << 52 << "2001:db8::7";
