@@ -56,7 +56,7 @@ GridFindBar *GridFindBar::attach(QAbstractItemView *view)
 }
 
 GridFindBar::GridFindBar(QAbstractItemView *view)
-    : QFrame(view), m_view(view), m_viewObject(view), m_field(new QLineEdit(this)), m_count(new QLabel(this)),
+    : QFrame(view), m_view(view), m_field(new QLineEdit(this)), m_count(new QLabel(this)),
       m_previous(makeButton(this, QStringLiteral("▲"), QStringLiteral("Vorheriger Treffer (Umschalt+F3)"))),
       m_next(makeButton(this, QStringLiteral("▼"), QStringLiteral("Nächster Treffer (F3)"))),
       m_close(makeButton(this, QStringLiteral("✕"), QStringLiteral("Suche schließen (Esc)"))), m_pause(new QTimer(this))
@@ -141,9 +141,11 @@ void GridFindBar::place()
 
 bool GridFindBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_viewObject && event->type() == QEvent::Resize && isVisible())
+    // The view is the bar's parent. Compared as a plain QObject: the view sends
+    // events while it is torn down, when m_view's cast would be undefined.
+    if (watched == parent() && event->type() == QEvent::Resize && isVisible())
         place();
-    if (watched == m_viewObject && event->type() == QEvent::KeyPress && isVisible()
+    if (watched == parent() && event->type() == QEvent::KeyPress && isVisible()
         && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
         hide();
         return true;

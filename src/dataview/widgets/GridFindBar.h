@@ -52,9 +52,6 @@ private:
     void showCount();
 
     QPointer<QAbstractItemView> m_view;
-    // The view's identity for the event filter: the view sends events while
-    // it is torn down, when it is no longer a QAbstractItemView to cast to.
-    const QObject *m_viewObject;
     QLineEdit *m_field;
     QLabel *m_count;
     QToolButton *m_previous;
