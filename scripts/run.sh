@@ -193,7 +193,9 @@ wait_until() {
   shift 3
   for ((i = 0; i < 80; i++)); do
     "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || fail "$name" "$log"
+    # Tested once more after it ended: that refreshes what LOG holds, since its
+    # last words may have come after the test above read it.
+    kill -0 "$pid" 2>/dev/null || { "$@" || true; fail "$name" "$log"; }
     sleep 0.1
   done
   fail "$name" "$log" "no answer after 8 s"
