@@ -1,5 +1,6 @@
 #include "dataview/ListLoader.h"
 
+#include "contract/ChunkSize.h"
 #include "grid/StringGridModel.h"
 #include "exchange/ChunkRows.h"
 #include "exchange/RecordFields.h"
@@ -26,10 +27,30 @@ bool ListLoader<Record>::serve()
             startNewLoad(record);
         if (m_paused)
             return;
-        if (record.Status == 2)
-            appendReply(record);
-        if (record.Status == 0)
-            requestNext(record);
+        // A reply of more than ten rows (asked for and confirmed) has its
+        // rows placed after the next request has gone out: the key is known
+        // once they are read, and placing them then overlaps the round trip.
+        // Ten-row replies keep the tick's order, counter before request.
+        const bool replied = record.Status == 2;
+        const bool placeLater = replied && record.rowsInReply > contract::standardChunkRows;
+        std::optional<ReadRows> read;
+        if (replied) {
+            read = takeReply(record);
+            if (!placeLater) {
+                placeReply(record, read);
+                read.reset();
+            }
+        }
+        try {
+            if (record.Status == 0)
+                requestNext(record);
+        } catch (...) {
+            if (placeLater)
+                placeReply(record, read); // rows read are rows counted: never dropped
+            throw;
+        }
+        if (placeLater)
+            placeReply(record, read);
     });
     if (!served)
         pause();
@@ -95,12 +116,20 @@ void ListLoader<Record>::startNewLoad(Record &record)
 }
 
 template <class Record>
-void ListLoader<Record>::appendReply(Record &record)
+std::optional<typename ListLoader<Record>::ReadRows> ListLoader<Record>::takeReply(Record &record)
 {
     m_view.showLamp(Lamp::Red);
     m_view.processPendingMessages();
-    readRows();
+    std::optional<ReadRows> read = readReply();
     record.Status = 0;
+    return read;
+}
+
+template <class Record>
+void ListLoader<Record>::placeReply(Record &record, const std::optional<ReadRows> &read)
+{
+    if (read)
+        m_grid.placeRows(read->first, read->rows);
     showCounter(record);
 }
 
@@ -139,17 +168,26 @@ void ListLoader<Record>::showCounter(const Record &record)
 template <class Record>
 void ListLoader<Record>::readRows()
 {
+    if (const std::optional<ReadRows> read = readReply())
+        m_grid.placeRows(read->first, read->rows);
+}
+
+template <class Record>
+std::optional<typename ListLoader<Record>::ReadRows> ListLoader<Record>::readReply()
+{
     Record &record = m_exchange.record();
     if (record.XMLFile.generation() == m_placedGeneration)
-        return;
+        return std::nullopt;
     m_placedGeneration = record.XMLFile.generation();
 
     // The reply's rows are worked out on a copy of the rows it can touch (the
     // trailing row on) and enter the model in one go: a view follows one
     // change (the trailing row) and one insertion, however many rows came.
-    const int first = m_grid.gridRowCount() - 1;
+    ReadRows read;
+    read.first = m_grid.gridRowCount() - 1;
     const int columns = m_grid.gridColCount();
-    std::vector<QStringList> rows{m_grid.rowCells(first)};
+    std::vector<QStringList> &rows = read.rows;
+    rows.push_back(m_grid.rowCells(read.first));
     std::size_t targetRow = 0;
     RowSink sink;
     sink.rowStarts = [&](bool endRow) {
@@ -166,14 +204,13 @@ void ListLoader<Record>::readRows()
             rows[targetRow][col] = value;
     };
     // A walk that fails part-way keeps the rows handed on so far.
-    const auto place = [&] { m_grid.placeRows(first, rows); };
     try {
         walkChunkRows(record, sink);
     } catch (...) {
-        place();
+        m_grid.placeRows(read.first, rows);
         throw;
     }
-    place();
+    return read;
 }
 
 template class ListLoader<TBWKom>;

@@ -4,12 +4,14 @@
 #include "exchange/TransferRecords.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class StringGridModel;
 
@@ -110,8 +112,17 @@ public:
     void setGrowingRetryWait(bool grow) { m_growRetryWait = grow; }
 
 private:
+    // A reply's rows as read, not yet placed: the grid's trailing row and below.
+    struct ReadRows
+    {
+        int first = 0;
+        std::vector<QStringList> rows;
+    };
+
     void startNewLoad(Record &record);
-    void appendReply(Record &record);
+    std::optional<ReadRows> takeReply(Record &record);
+    void placeReply(Record &record, const std::optional<ReadRows> &read);
+    std::optional<ReadRows> readReply();
     void requestNext(Record &record);
     void showCounter(const Record &record);
     void pause();

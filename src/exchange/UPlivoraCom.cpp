@@ -9,6 +9,7 @@
 
 #include <QDate>
 
+#include <any>
 #include <stdexcept>
 
 TFPlivoraCom *FPlivoraCom = nullptr;
@@ -197,7 +198,11 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
         // An empty reply (also any HTTP error status) keeps the previous one in place.
         if (!error && !reply.body.isEmpty()) {
             try {
-                record.XMLFile.LoadFromXML(reply.body);
+                // Parsed on the channel's worker already; a reply without that is parsed here.
+                if (const auto *parsed = std::any_cast<XmlParse>(&reply.prepared))
+                    record.XMLFile.load(*parsed);
+                else
+                    record.XMLFile.LoadFromXML(reply.body);
                 record.rowsInReply = exchange::confirmedRows(
                     reply.header(QByteArray(contract::rowsHeader.data(), qsizetype(contract::rowsHeader.size()))),
                     asked);
@@ -211,7 +216,11 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
     // The request takes the settings along; the count and login requests that
     // share the client go out as before.
     try {
-        http.GetReplyAsync(url, this, std::move(answered));
+        http.GetReplyAsync(url, this, std::move(answered), [](const TIdHTTPReply &reply) -> std::any {
+            if (reply.body.isEmpty())
+                return {};
+            return XmlParse(reply.body);
+        });
     } catch (...) {
         http.Request.AcceptEncoding.clear();
         http.Request.CustomHeaders.clear();

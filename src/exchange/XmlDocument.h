@@ -2,9 +2,9 @@
 
 #include "platform/Exception.h"
 
-#include <QDomNode>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 // A reply text that is not well-formed XML: parser reason, "Zeile: <n>" and the
@@ -15,6 +15,7 @@ PLIVORA_DECLARE_EXCEPTION(EDOMParseError, Exception)
 PLIVORA_DECLARE_EXCEPTION(EXMLDocError, Exception)
 
 struct XmlDocumentData;
+struct XmlTree;
 
 // A node handle of an XmlDocument; null when a lookup found nothing
 // (DocumentElement of an empty document, NextSibling after the last child).
@@ -33,16 +34,35 @@ public:
     // single text or CDATA child, otherwise EXMLDocError.
     QString Text();
     XmlNode NextSibling() const;
+    // The first child of any kind, null when there is none.
+    XmlNode firstChild() const;
 
 private:
     friend class XmlDocument;
-    XmlNode(std::shared_ptr<XmlDocumentData> owner, QDomNode node);
+    XmlNode(std::shared_ptr<XmlDocumentData> owner, std::shared_ptr<XmlTree> tree, int index);
 
     // Reads go through the owning document so a failed load makes them fail too.
-    QDomNode checkedNode() const;
+    XmlTree &checkedTree() const;
 
     std::shared_ptr<XmlDocumentData> m_owner;
-    QDomNode m_node;
+    // The tree the node was found in: a later load gives the document a new
+    // tree and leaves this one to the nodes taken from it.
+    std::shared_ptr<XmlTree> m_tree;
+    int m_index = -1;
+};
+
+// A reply text parsed ahead of its load, on any thread: the parse is the
+// costly part of a load, so the channel's worker can do it while the window
+// goes on. Holds the tree or the error the load is to raise.
+class XmlParse
+{
+public:
+    explicit XmlParse(const QString &text);
+
+private:
+    friend class XmlDocument;
+    std::shared_ptr<XmlTree> m_tree; // null for the empty text
+    std::exception_ptr m_error;
 };
 
 // A cheap handle to a shared document: copies refer to the same document, so a
@@ -56,6 +76,8 @@ public:
     // document inactive and empty and raises EDOMParseError; the empty text gives
     // an active document without nodes.
     void LoadFromXML(const QString &text);
+    // The same load from a text parsed ahead.
+    void load(const XmlParse &parsed);
     // The root element, or a null node when there is none; EXMLDocError on an
     // inactive document.
     XmlNode DocumentElement() const;

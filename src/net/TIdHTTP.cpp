@@ -253,15 +253,24 @@ void TIdHTTP::GetAsync(const QString &url, QObject *context, Outcome done)
 
 void TIdHTTP::GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done)
 {
+    GetReplyAsync(url, context, std::move(done), Prepare());
+}
+
+void TIdHTTP::GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done, Prepare prepare)
+{
     QPointer<QObject> target(context); // read on the creating thread only
     QObject *receiver = d->receiver.get();
     d->submit({url, Request, d->limits, d->modulePath,
-               [receiver, target, done = std::move(done)](const TIdHTTPReply &reply, std::exception_ptr error) {
+               [receiver, target, done = std::move(done), prepare = std::move(prepare)](const TIdHTTPReply &reply,
+                                                                                        std::exception_ptr error) {
+                   TIdHTTPReply handed = reply;
+                   if (prepare && !error)
+                       handed.prepared = prepare(handed);
                    QMetaObject::invokeMethod(
                        receiver,
-                       [target, done, reply, error] {
+                       [target, done, handed = std::move(handed), error] {
                            if (target)
-                               done(reply, error);
+                               done(handed, error);
                        },
                        Qt::QueuedConnection);
                }});

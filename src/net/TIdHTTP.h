@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 
+#include <any>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -57,6 +58,8 @@ struct TIdHTTPReply
     int status = 0;
     QString body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // What the request's preparing step made of the reply on the worker, if it had one.
+    std::any prepared;
 
     // The value of the first header line of that name (any case), if any.
     std::optional<QByteArray> header(const QByteArray &name) const;
@@ -90,6 +93,12 @@ public:
     // The same with the reply's header lines as well.
     using ReplyOutcome = std::function<void(const TIdHTTPReply &reply, std::exception_ptr error)>;
     void GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done);
+    // The same with a step that runs on the worker with each reply that came
+    // without error, before it is handed on: the costly reading of a large
+    // reply then keeps neither the asking thread nor the next request waiting.
+    // What it returns is the reply's `prepared`; it must not throw.
+    using Prepare = std::function<std::any(const TIdHTTPReply &reply)>;
+    void GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done, Prepare prepare);
 
     // Connecting, sending and reading give up after this long without a byte
     // moving (60 s); the TLS handshake after its own limit (30 s).

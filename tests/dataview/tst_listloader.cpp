@@ -32,6 +32,14 @@ struct Reply
 {
     enum Kind { Table, Empty, Failure, Held, HeldFailure } kind = Table;
     QString text;
+    int confirmedRows = 10; // what the reply's rows header let the exchange read
+
+    static Reply large(const QString &rows, int confirmed)
+    {
+        Reply reply = table(rows);
+        reply.confirmedRows = confirmed;
+        return reply;
+    }
 
     static Reply table(const QString &rows)
     {
@@ -80,8 +88,10 @@ public:
         m_record.Status = 2;
         if (reply.kind == Reply::Failure)
             throw Exception(QStringLiteral("Socket-Fehler # 10061"));
-        if (reply.kind == Reply::Table)
+        if (reply.kind == Reply::Table) {
             m_record.XMLFile.LoadFromXML(reply.text);
+            m_record.rowsInReply = reply.confirmedRows;
+        }
         done(nullptr);
     }
 
@@ -214,6 +224,7 @@ private slots:
     void loading_data();
     void loading();
     void stepsOfOneTickInOrder();
+    void aLargeReplyIsPlacedAfterTheNextRequest();
     void aReplyIsNeverPlacedTwice();
     void aFailedListPausesOnlyItself();
     void reloadDropsAWaitingReply();
@@ -301,6 +312,27 @@ void TestListLoader::stepsOfOneTickInOrder()
     QVERIFY(!list.reload);
     QCOMPARE(list.exchange.record().AnzahlDatensaetzeGelesen, 0);
     QCOMPARE(list.exchange.record().AnzahlDatensaetzeGesamt, 35);
+}
+
+void TestListLoader::aLargeReplyIsPlacedAfterTheNextRequest()
+{
+    QString rows;
+    for (int number = 1; number <= 12; ++number)
+        rows += wearerRow(number);
+    List<TBWKom> list(6);
+    list.exchange.replies = {Reply::large(rows, 20), Reply::failure()};
+    QVERIFY(list.loader.serve());
+    list.sheet.events.clear();
+
+    // The request for the rows after the twelfth goes out first; then the rows
+    // enter and the counter follows. The request fails here: the rows read stay.
+    QVERIFY(!list.loader.serve());
+    QCOMPARE(list.sheet.events, (QStringList{"lamp red", "messages", "lamp yellow", "messages", "request 12",
+                                             "counter 12 / 35", "lamp maroon"}));
+    QCOMPARE(list.grid.gridRowCount(), 14);
+    QCOMPARE(list.grid.cell(0, 12), QStringLiteral("12"));
+    QCOMPARE(list.sheet.counter, QStringLiteral("12 / 35"));
+    QCOMPARE(list.errors, QStringList{"Socket-Fehler # 10061"});
 }
 
 void TestListLoader::aReplyIsNeverPlacedTwice()

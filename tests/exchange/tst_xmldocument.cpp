@@ -1,5 +1,6 @@
 #include "exchange/XmlDocument.h"
 
+#include <QDomDocument>
 #include <QtTest>
 
 // The DOM operations the replies are read with, at their edges.
@@ -22,6 +23,8 @@ private slots:
     void nestingDeeperThan64LevelsIsRefused();
     void copiesShareOneDocumentAndGeneration();
     void externalEntitiesAreNotFetched();
+    void readsAsQDomReads_data();
+    void readsAsQDomReads();
 };
 
 void TestXmlDocument::newDocumentIsActiveAndEmpty()
@@ -307,6 +310,95 @@ void TestXmlDocument::externalEntitiesAreNotFetched()
     } catch (const EDOMParseError &) {
         // refusing the reference outright is just as good
     }
+}
+
+namespace {
+
+// What a reader of the document sees from the root on: each node's name and
+// its text, or the error its text raises, in document order.
+QString describe(XmlNode node, int depth = 0)
+{
+    QString out;
+    for (; !node.isNull(); node = node.NextSibling()) {
+        out += QString(depth * 2, QLatin1Char(' ')) + node.nodeName() + QLatin1String(" = ");
+        const XmlNode firstChild = node.firstChild(); // before Text() adds the empty text
+        try {
+            out += QLatin1Char('[') + node.Text() + QLatin1Char(']');
+        } catch (const EXMLDocError &error) {
+            out += error.message();
+        }
+        out += QLatin1Char('\n') + describe(firstChild, depth + 1);
+    }
+    return out;
+}
+
+// The same reading over QDom, the parser the replies were read with before.
+QString describeDom(QDomNode node, int depth = 0)
+{
+    QString out;
+    for (; !node.isNull(); node = node.nextSibling()) {
+        out += QString(depth * 2, QLatin1Char(' ')) + node.nodeName() + QLatin1String(" = ");
+        const QDomNodeList children = node.childNodes();
+        if (node.isText() || node.isCDATASection())
+            out += QLatin1Char('[') + node.nodeValue() + QLatin1Char(']');
+        else if (children.isEmpty() && node.isElement())
+            out += QLatin1String("[]");
+        else if (children.size() == 1 && (children.at(0).isText() || children.at(0).isCDATASection()))
+            out += QLatin1Char('[') + children.at(0).nodeValue() + QLatin1Char(']');
+        else
+            out += QStringLiteral("Element \"%1\" enthält keinen einzelnen Textknoten").arg(node.nodeName());
+        out += QLatin1Char('\n') + describeDom(node.firstChild(), depth + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+void TestXmlDocument::readsAsQDomReads_data()
+{
+    QTest::addColumn<QString>("reply");
+
+    QTest::newRow("table") << "<?xml version=\"1.0\"?><!-- a --><table><tr><td>1</td><td>x%20y</td></tr>"
+                              "<tr><td/><td></td></tr></table><!-- after -->";
+    QTest::newRow("mixed content") << "<t> a <![CDATA[b]]> c <i/>d<?p data?><!--c--></t>";
+    QTest::newRow("white space kinds")
+        << "<t>\n<a>  </a><b>&#32;</b><c>\u00a0</c><d><![CDATA[ ]]></d>\u2003<e> x </e></t>";
+    QTest::newRow("entities and line ends") << "<t>a&amp;b&lt;&#x41;&#66;\r\nc\rd</t>";
+    QTest::newRow("internal entity") << "<!DOCTYPE t [<!ENTITY e \"xy\">]><t><tr>a&e;b</tr><tr>&e;</tr></t>";
+    QTest::newRow("external entity left unresolved") << "<!DOCTYPE t SYSTEM \"x.dtd\"><t><tr>a&e;</tr><tr>&e;</tr></t>";
+    QTest::newRow("prefixes without declarations") << "<a:t><b:tr><td>1</td></b:tr><x:y:z/></a:t>";
+    QTest::newRow("attributes ignored") << "<t k=\"v\"><tr a='&amp;'>1</tr></t>";
+    QTest::newRow("mismatched tag") << "<t>\n<tr>abc</td></t>";
+    QTest::newRow("content after the root") << "<t>x</t><u/>";
+    QTest::newRow("undeclared entity") << "<!DOCTYPE t><t>a&e;</t>";
+    QTest::newRow("invalid character reference") << "<t>x&#0;</t>";
+    QTest::newRow("two DTDs") << "<!DOCTYPE a><!DOCTYPE b><a/>";
+    QTest::newRow("DTD inside the root") << "<t><!DOCTYPE t [<!ENTITY e 'v'>]>x</t>";
+    QTest::newRow("declaration not at start") << " <?xml version=\"1.0\"?><a/>";
+    QTest::newRow("cut off") << "<t><tr><td>1</td></tr";
+    QTest::newRow("no element") << "<!-- only -->";
+}
+
+void TestXmlDocument::readsAsQDomReads()
+{
+    QFETCH(QString, reply);
+
+    QDomDocument dom;
+    QString reason;
+    int line = 0;
+    const bool domLoads = dom.setContent(reply, false, &reason, &line);
+
+    XmlDocument document = NewXMLDocument(QStringLiteral("1.0"));
+    try {
+        document.LoadFromXML(reply);
+    } catch (const EDOMParseError &error) {
+        QVERIFY2(!domLoads, qPrintable(error.message()));
+        QVERIFY2(error.message().startsWith(reason + QStringLiteral("\r\nZeile: %1\r\n").arg(line)),
+                 qPrintable(error.message() + QLatin1String(" / ") + reason));
+        return;
+    }
+    QVERIFY2(domLoads, qPrintable(reason));
+    QCOMPARE(describe(document.DocumentElement()), describeDom(dom.documentElement()));
 }
 
 QTEST_GUILESS_MAIN(TestXmlDocument)

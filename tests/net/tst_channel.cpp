@@ -5,6 +5,10 @@
 
 #include <QtTest>
 
+#include <any>
+#include <atomic>
+#include <thread>
+
 using testsupport::ScriptedHttpsServer;
 using testsupport::ScriptedReply;
 using testsupport::Trickle;
@@ -49,6 +53,7 @@ private slots:
     void gzipBodies_data();
     void gzipBodies();
     void replyHeadersReachTheCaller();
+    void preparingStepRunsOnTheWorker();
 
 private:
     static QString url(const ScriptedHttpsServer &server, const QString &pathAndQuery)
@@ -675,6 +680,40 @@ void TestChannel::replyHeadersReachTheCaller()
     QCOMPARE(replies[0].body, QStringLiteral("<table/>"));
     QCOMPARE(replies[0].header("x-plivora-rows"), std::optional<QByteArray>("1000"));
     QCOMPARE(replies[1].header("X-Plivora-Rows"), std::nullopt); // not a 2xx reply: nothing
+}
+
+void TestChannel::preparingStepRunsOnTheWorker()
+{
+    ScriptedHttpsServer server;
+    server.enqueue(ScriptedReply::xml("<table/>"));
+    ScriptedReply cut = ScriptedReply::xml("<table><tr><td>1</td></tr></table>");
+    cut.mode = ScriptedReply::Mode::CloseMidBody;
+    server.enqueue(cut);
+    TIdHTTP http;
+    QObject context;
+    std::atomic<int> prepared{0};
+    std::atomic<bool> onCaller{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    QList<TIdHTTPReply> replies;
+    QList<bool> failed;
+    for (int i = 0; i < 2; ++i)
+        http.GetReplyAsync(
+            url(server, "/x?1"), &context,
+            [&](const TIdHTTPReply &r, std::exception_ptr error) {
+                replies << r;
+                failed << bool(error);
+            },
+            [&](const TIdHTTPReply &r) -> std::any {
+                ++prepared;
+                onCaller = onCaller || std::this_thread::get_id() == caller;
+                return r.body.size();
+            });
+    QVERIFY(QTest::qWaitFor([&] { return replies.size() == 2; }, 20000));
+    QCOMPARE(failed, (QList<bool>{false, true}));
+    QCOMPARE(std::any_cast<qsizetype>(replies[0].prepared), qsizetype(8));
+    QVERIFY(!replies[1].prepared.has_value()); // a failed request is not prepared
+    QCOMPARE(prepared.load(), 1);
+    QVERIFY(!onCaller);
 }
 
 QTEST_GUILESS_MAIN(TestChannel)
