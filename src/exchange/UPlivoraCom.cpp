@@ -10,6 +10,7 @@
 #include <QDate>
 
 #include <any>
+#include <type_traits>
 #include <stdexcept>
 
 TFPlivoraCom *FPlivoraCom = nullptr;
@@ -99,22 +100,61 @@ const contract::ListContract &contractOf(const TWaschKom &)
     return contract::washes;
 }
 
-template <typename Record>
-QString chunkQuery(const LoginData &login, const Record &record)
+// A chunk query around its paging key: head + key + tail.
+struct SplitQuery
 {
-    QString query;
+    QString head;
+    QString tail;
+};
+
+template <typename Record>
+SplitQuery splitChunkQuery(const LoginData &login, const Record &record)
+{
+    SplitQuery query;
+    QString *part = &query.head;
     for (const contract::Parameter &parameter : contractOf(record).chunkQuery) {
-        if (!query.isEmpty())
-            query += QLatin1Char('&');
-        query += exchange::contractText(parameter.name) + QLatin1Char('=');
+        if (!query.head.isEmpty())
+            *part += QLatin1Char('&');
+        *part += exchange::contractText(parameter.name) + QLatin1Char('=');
         switch (parameter.field) {
         case contract::Field::Customer:
-        case contract::Field::Password: query += login.credential(parameter); break;
-        case contract::Field::PagingKey: query += pagingKeyOf(record); break;
-        default: query += filterOf(record, parameter); break;
+        case contract::Field::Password: *part += login.credential(parameter); break;
+        case contract::Field::PagingKey: part = &query.tail; break;
+        default: *part += filterOf(record, parameter); break;
         }
     }
     return query;
+}
+
+template <typename Record>
+QString chunkQuery(const LoginData &login, const Record &record)
+{
+    const SplitQuery query = splitChunkQuery(login, record);
+    return query.head + pagingKeyOf(record) + query.tail;
+}
+
+// The request that follows a full larger chunk, from the key its reply names:
+// what the exchange will ask for once the walk has read that reply, if the
+// key is right. Runs on the channel's worker, so it holds copies only.
+template <typename Record>
+TIdHTTP::FollowUp followUpOf(const LoginData &login, const Record &record)
+{
+    const SplitQuery query = splitChunkQuery(login, record);
+    const QString head = login.requestUrl(contractOf(record).chunkPath, query.head);
+    const QString tail = query.tail;
+    const bool wearers = std::is_same_v<Record, TBWKom>;
+    return [head, tail, wearers](const TIdHTTPReply &reply) -> std::optional<QString> {
+        const auto key =
+            reply.header(QByteArray(contract::lastKeyHeader.data(), qsizetype(contract::lastKeyHeader.size())));
+        if (!key || key->isEmpty())
+            return std::nullopt;
+        for (const char c : *key)
+            if (c < 0x21 || c > 0x7e)
+                return std::nullopt;
+        const QString keyText = QString::fromLatin1(*key);
+        // The paging key the walk leaves after a row with that key text.
+        return head + (wearers ? QString::number(exchange::wearerKey(keyText)) : keyText) + tail;
+    };
 }
 
 } // namespace
@@ -194,7 +234,8 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
     auto answered = [this, &record, asked, done = std::move(done)](const TIdHTTPReply &reply,
                                                                    std::exception_ptr error) {
         --m_inFlight;
-        m_chunkRetryAfter = m_login.IdHTTPPlivora.lastRetryAfter();
+        // The reply's own: with a request kept ahead, the channel's latest may be a later one.
+        m_chunkRetryAfter = reply.retryAfter;
         // An empty reply (also any HTTP error status) keeps the previous one in place.
         if (!error && !reply.body.isEmpty()) {
             try {
@@ -215,12 +256,18 @@ void TFPlivoraCom::runChunk(Record &record, Outcome done)
     };
     // The request takes the settings along; the count and login requests that
     // share the client go out as before.
+    // The reply is parsed on the channel's worker; with larger chunks the next
+    // request may have gone out ahead already (see TIdHTTP::claimAhead).
+    const TIdHTTP::Prepare parse = [](const TIdHTTPReply &reply) -> std::any {
+        if (reply.body.isEmpty())
+            return {};
+        return XmlParse(reply.body);
+    };
     try {
-        http.GetReplyAsync(url, this, std::move(answered), [](const TIdHTTPReply &reply) -> std::any {
-            if (reply.body.isEmpty())
-                return {};
-            return XmlParse(reply.body);
-        });
+        if (!largerChunks)
+            http.GetReplyAsync(url, this, std::move(answered), parse);
+        else if (!http.claimAhead(url, this, answered))
+            http.GetReplyAsync(url, this, std::move(answered), parse, followUpOf(m_login, record));
     } catch (...) {
         http.Request.AcceptEncoding.clear();
         http.Request.CustomHeaders.clear();

@@ -34,6 +34,32 @@ struct Job
         finish; // runs on the worker (on the caller for a job refused or left at stop)
 };
 
+using Deliver = std::function<void(const TIdHTTPReply &, std::exception_ptr)>;
+
+bool sameSettings(const TIdHTTPRequest &a, const TIdHTTPRequest &b)
+{
+    return a.ContentType() == b.ContentType() && a.CharSet() == b.CharSet() && a.AcceptEncoding == b.AcceptEncoding
+           && a.CustomHeaders == b.CustomHeaders;
+}
+
+// A request sent ahead of its asking. Guarded by the client's ahead mutex.
+struct Ahead
+{
+    QString url;
+    TIdHTTPRequest request;
+    net::TransportLimits limits;
+    QString modulePath;
+    TIdHTTP::Prepare prepare;
+    TIdHTTP::FollowUp followUp;
+    bool read = false; // the worker has its outcome
+    bool prepared = false; // and the preparing step has run over it
+    TIdHTTPReply reply;
+    std::exception_ptr error;
+    Deliver deliver; // set when claimed
+    bool delivered = false;
+    bool dropped = false;
+};
+
 } // namespace
 
 class TIdHTTP::Impl
@@ -63,8 +89,148 @@ public:
         closed(job);
     }
 
+    // Outcomes are handed on in the order their requests ended, each after
+    // its preparing step, on a thread of their own so that the worker goes
+    // on with the next request meanwhile.
+    void handOn(std::function<void()> step)
+    {
+        {
+            // Not the worker's mutex: stop() holds that while the worker, in here, ends.
+            std::lock_guard lock(preparerMutex);
+            if (!preparer.joinable() && !preparerStopped)
+                preparer = std::thread([this] {
+                    while (std::optional<std::function<void()>> next = preparing.wait())
+                        (*next)();
+                });
+        }
+        std::function<void()> refused = step;
+        if (!preparing.push(std::move(step)))
+            refused(); // stopped: handed on here, as a refused job always was
+    }
+
+    static TIdHTTPReply preparedReply(const TIdHTTPReply &reply, std::exception_ptr error,
+                                      const TIdHTTP::Prepare &prepare)
+    {
+        TIdHTTPReply handed = reply;
+        if (prepare && !error)
+            handed.prepared = prepare(handed);
+        return handed;
+    }
+
+    // The finish of a request asked for: its follow-up goes out before the
+    // reply is prepared and handed on.
+    void submitAsked(Job job, Deliver deliver, TIdHTTP::Prepare prepare, TIdHTTP::FollowUp followUp)
+    {
+        auto shape = std::make_shared<Ahead>(); // what a follow-up is sent with
+        shape->request = job.request;
+        shape->limits = job.limits;
+        shape->modulePath = job.modulePath;
+        shape->prepare = std::move(prepare);
+        shape->followUp = std::move(followUp);
+        job.finish = [this, deliver = std::move(deliver), shape](const TIdHTTPReply &reply, std::exception_ptr error) {
+            if (shape->followUp && !error)
+                sendAhead(shape->followUp(reply), *shape);
+            handOn([deliver, reply, error, shape] { deliver(preparedReply(reply, error, shape->prepare), error); });
+        };
+        submit(std::move(job));
+    }
+
+    void sendAhead(const std::optional<QString> &url, const Ahead &shape)
+    {
+        if (!url)
+            return;
+        auto ahead = std::make_shared<Ahead>();
+        ahead->url = *url;
+        ahead->request = shape.request;
+        ahead->limits = shape.limits;
+        ahead->modulePath = shape.modulePath;
+        ahead->prepare = shape.prepare;
+        ahead->followUp = shape.followUp;
+        {
+            std::lock_guard lock(aheadMutex);
+            if (current)
+                current->dropped = true;
+            current = ahead;
+        }
+        Job job{*url, ahead->request, ahead->limits, ahead->modulePath,
+                [this, ahead](const TIdHTTPReply &reply, std::exception_ptr error) { aheadRead(ahead, reply, error); }};
+        if (!jobs.push(std::move(job))) {
+            std::lock_guard lock(aheadMutex);
+            if (current == ahead)
+                current.reset();
+        }
+    }
+
+    TIdHTTPReply reply_of(const std::shared_ptr<Ahead> &ahead)
+    {
+        std::lock_guard lock(aheadMutex);
+        return ahead->reply;
+    }
+
+    void aheadRead(const std::shared_ptr<Ahead> &ahead, const TIdHTTPReply &reply, std::exception_ptr error)
+    {
+        bool follow = false;
+        {
+            std::lock_guard lock(aheadMutex);
+            if (ahead->dropped)
+                return;
+            ahead->read = true;
+            ahead->reply = reply;
+            ahead->error = error;
+            follow = ahead->deliver && !error; // claimed while out: its follow-up goes now
+        }
+        if (follow && ahead->followUp)
+            sendAhead(ahead->followUp(reply), *ahead);
+        handOn([this, ahead] {
+            // Prepared outside the lock: claims meanwhile only find it not ready.
+            TIdHTTPReply handed = preparedReply(reply_of(ahead), ahead->error, ahead->prepare);
+            std::lock_guard lock(aheadMutex);
+            if (ahead->dropped)
+                return;
+            ahead->reply = std::move(handed);
+            ahead->prepared = true;
+            if (ahead->deliver && !ahead->delivered) {
+                ahead->delivered = true;
+                ahead->deliver(ahead->reply, ahead->error);
+            }
+        });
+    }
+
+    bool claim(const QString &url, const TIdHTTPRequest &request, Deliver deliver)
+    {
+        std::shared_ptr<Ahead> ahead;
+        {
+            std::lock_guard lock(aheadMutex);
+            ahead.swap(current);
+            if (!ahead)
+                return false;
+            if (ahead->url != url || !sameSettings(ahead->request, request)) {
+                ahead->dropped = true;
+                return false;
+            }
+            ahead->deliver = deliver;
+            if (!ahead->read)
+                return true; // handed on when it has been read and prepared
+        }
+        // Read while unclaimed: its follow-up goes out now, and a prepared reply is handed on.
+        if (ahead->followUp && !ahead->error)
+            sendAhead(ahead->followUp(reply_of(ahead)), *ahead);
+        std::lock_guard lock(aheadMutex);
+        if (ahead->prepared && !ahead->delivered) {
+            ahead->delivered = true;
+            deliver(ahead->reply, ahead->error);
+        }
+        return true;
+    }
+
     void stop()
     {
+        {
+            std::lock_guard lock(aheadMutex);
+            if (current)
+                current->dropped = true;
+            current.reset();
+        }
         std::deque<Job> left = jobs.stop();
         {
             std::lock_guard lock(mutex);
@@ -79,9 +245,24 @@ public:
         }
         for (Job &job : left)
             closed(job);
+        std::deque<std::function<void()>> unprepared = preparing.stop();
+        {
+            std::lock_guard lock(preparerMutex);
+            preparerStopped = true;
+            if (preparer.joinable())
+                preparer.join();
+        }
+        for (auto &step : unprepared)
+            step();
     }
 
 private:
+    platform::WorkQueue<std::function<void()>> preparing;
+    std::mutex preparerMutex; // starting and joining the preparer
+    bool preparerStopped = false;
+    std::thread preparer;
+    std::mutex aheadMutex;
+    std::shared_ptr<Ahead> current; // the request sent ahead and not yet claimed
     platform::WorkQueue<Job> jobs;
     std::mutex workerMutex; // starting and joining the worker
     std::thread worker;
@@ -167,11 +348,14 @@ private:
             result.headers.append({fieldName, fieldValue});
         }
         retryAfter = waitSeconds;
+        if (waitSeconds >= 0)
+            result.retryAfter = std::chrono::seconds(waitSeconds);
         if (reply.failure != TransportReply::Failure::None)
             raise(reply);
         if (reply.status < 200 || reply.status > 299) {
             TIdHTTPReply refused;
             refused.status = reply.status;
+            refused.retryAfter = result.retryAfter;
             return refused;
         }
         result.status = reply.status;
@@ -258,22 +442,37 @@ void TIdHTTP::GetReplyAsync(const QString &url, QObject *context, ReplyOutcome d
 
 void TIdHTTP::GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done, Prepare prepare)
 {
+    GetReplyAsync(url, context, std::move(done), std::move(prepare), FollowUp());
+}
+
+namespace {
+
+// Hands an outcome to `done` on the client's thread, unless `context` is gone by then.
+Deliver queuedTo(QObject *receiver, QObject *context, TIdHTTP::ReplyOutcome done)
+{
     QPointer<QObject> target(context); // read on the creating thread only
-    QObject *receiver = d->receiver.get();
-    d->submit({url, Request, d->limits, d->modulePath,
-               [receiver, target, done = std::move(done), prepare = std::move(prepare)](const TIdHTTPReply &reply,
-                                                                                        std::exception_ptr error) {
-                   TIdHTTPReply handed = reply;
-                   if (prepare && !error)
-                       handed.prepared = prepare(handed);
-                   QMetaObject::invokeMethod(
-                       receiver,
-                       [target, done, handed = std::move(handed), error] {
-                           if (target)
-                               done(handed, error);
-                       },
-                       Qt::QueuedConnection);
-               }});
+    return [receiver, target, done = std::move(done)](const TIdHTTPReply &reply, std::exception_ptr error) {
+        QMetaObject::invokeMethod(
+            receiver,
+            [target, done, reply, error] {
+                if (target)
+                    done(reply, error);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+} // namespace
+
+void TIdHTTP::GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done, Prepare prepare, FollowUp followUp)
+{
+    d->submitAsked({url, Request, d->limits, d->modulePath, {}}, queuedTo(d->receiver.get(), context, std::move(done)),
+                   std::move(prepare), std::move(followUp));
+}
+
+bool TIdHTTP::claimAhead(const QString &url, QObject *context, ReplyOutcome done)
+{
+    return d->claim(url, Request, queuedTo(d->receiver.get(), context, std::move(done)));
 }
 
 void TIdHTTP::stop()

@@ -60,6 +60,8 @@ struct TIdHTTPReply
     QList<QPair<QByteArray, QByteArray>> headers;
     // What the request's preparing step made of the reply on the worker, if it had one.
     std::any prepared;
+    // The wait this reply asked for with "Retry-After" (delay seconds), whatever its status.
+    std::optional<std::chrono::seconds> retryAfter;
 
     // The value of the first header line of that name (any case), if any.
     std::optional<QByteArray> header(const QByteArray &name) const;
@@ -99,6 +101,22 @@ public:
     // What it returns is the reply's `prepared`; it must not throw.
     using Prepare = std::function<std::any(const TIdHTTPReply &reply)>;
     void GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done, Prepare prepare);
+
+    // Reading ahead. A list walked chunk by chunk asks for each chunk with the
+    // key of the last row before, so every request waits until the reply
+    // before has been read. When a reply already names the request that will
+    // follow it (FollowUp, from its headers), the worker sends that request at
+    // once, with the same settings, and keeps its outcome until exactly that
+    // request is asked for with claimAhead: the server's work and the round
+    // trip then overlap the reading of the reply before. One request at most
+    // is kept ahead; the follow-up of a kept reply is sent when it is claimed.
+    using FollowUp = std::function<std::optional<QString>(const TIdHTTPReply &reply)>;
+    void GetReplyAsync(const QString &url, QObject *context, ReplyOutcome done, Prepare prepare, FollowUp followUp);
+    // Hands `done` the outcome of the request sent ahead, as GetReplyAsync
+    // would, when it was for this url with the settings Request holds now, and
+    // returns true. Otherwise returns false (the request ahead, if any, is
+    // forgotten and its outcome dropped): the caller sends the request itself.
+    bool claimAhead(const QString &url, QObject *context, ReplyOutcome done);
 
     // Connecting, sending and reading give up after this long without a byte
     // moving (60 s); the TLS handshake after its own limit (30 s).

@@ -190,7 +190,10 @@ int chunkRowsFor(std::string_view header, int cap)
 Reply chunk(ListKind list, std::vector<Row> rows, int limit)
 {
     const bool ended = rows.size() < static_cast<std::size_t>(limit);
-    return {200, chunkReply(list, rows, ended), limit == rowsPerChunk ? 0 : limit};
+    Reply reply{200, chunkReply(list, rows, ended), limit == rowsPerChunk ? 0 : limit};
+    if (reply.chunkRows > 0 && !ended && !rows.empty())
+        reply.lastKey = keyCellText(list, rows.back());
+    return reply;
 }
 
 Reply chunkOf(Store &store, const QueryParameters &query, ListKind list, const std::string &customer, int limit)

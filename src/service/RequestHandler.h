@@ -17,6 +17,8 @@ struct Reply
     // A chunk sent at the size the request's rows header asked for: the rows
     // used, named in the reply's rows header. 0 for every other reply.
     int chunkRows = 0;
+    // A full chunk of that size: its last row's key, for the last-key header; empty otherwise.
+    std::string lastKey{};
     bool gzipped = false; // the body is gzip-compressed
     std::string setCookie{}; // a Set-Cookie value, or empty
     std::optional<std::chrono::seconds> retryAfter{};

@@ -577,6 +577,8 @@ private:
             m_response.set(http::field::content_type, "text/xml; charset=UTF-8");
         if (reply.chunkRows > 0)
             m_response.set(std::string_view(contract::rowsHeader), std::to_string(reply.chunkRows));
+        if (!reply.lastKey.empty())
+            m_response.set(std::string_view(contract::lastKeyHeader), reply.lastKey);
         if (reply.gzipped)
             m_response.set(http::field::content_encoding, "gzip");
         m_response.body() = std::move(reply.body);
@@ -828,6 +830,9 @@ struct Server::Impl
         const bool viaProxy = settings.proxyProtocol && settings.trustedProxies.contains(remote.address());
         if (!viaProxy && !context.admitAddress(plainAddress(remote.address()).to_string()))
             return;
+        // A reply goes out as several TLS records; with Nagle's rule the tail
+        // of one waits for the client's acknowledgement, a round trip per reply.
+        socket.set_option(tcp::no_delay(true), ec);
         std::make_shared<Session>(std::move(socket), remote, !viaProxy, tls, context)->start();
     }
 

@@ -69,4 +69,19 @@ std::string chunkReply(ListKind list, const std::vector<Row> &rows, bool ended)
     return out;
 }
 
+std::string keyCellText(ListKind list, const Row &row)
+{
+    if (row.empty())
+        return {};
+    std::string text =
+        isEncodedCell(list, 0)
+            ? platform::percentEncode(QString::fromUtf8(row[0].data(), static_cast<qsizetype>(row[0].size())))
+                  .toStdString()
+            : row[0];
+    for (const char c : text)
+        if (c < 0x21 || c > 0x7e)
+            return {};
+    return text;
+}
+
 } // namespace service

@@ -36,6 +36,8 @@ private slots:
     void largerChunksAskOnlyInChunkRequests();
     void largerChunkReplies_data();
     void largerChunkReplies();
+    void readsAheadOnlyTheRequestItWouldSend_data();
+    void readsAheadOnlyTheRequestItWouldSend();
     void damagedGzipReplyIsAnError();
 
 private:
@@ -645,6 +647,62 @@ void TestPlivoraCom::largerChunkReplies()
              QString::number(read));
     // The end-row reply says nothing of its size: it is read as ten rows again.
     QCOMPARE(bw.rowsInReply, 10);
+}
+
+void TestPlivoraCom::readsAheadOnlyTheRequestItWouldSend_data()
+{
+    QTest::addColumn<int>("named"); // what the last-key header adds to the asked key; 0 for no header
+    QTest::addColumn<QStringList>("keys"); // the paging keys of the requests on the wire
+
+    QTest::newRow("right key: the next request goes out ahead and is taken") << 20 << QStringList{"0", "20", "40"};
+    QTest::newRow("wrong key: the request ahead is left, the right one sent")
+        << 25 << QStringList{"0", "25", "20", "45"};
+    QTest::newRow("no key named: one request after another") << 0 << QStringList{"0", "20"};
+}
+
+// A server that sends twenty wearers after the asked key and names a key.
+void TestPlivoraCom::readsAheadOnlyTheRequestItWouldSend()
+{
+    QFETCH(int, named);
+    QFETCH(QStringList, keys);
+    m_login->ZeilenJeAbruf = 20;
+    m_server->setHandler([named](const RecordedRequest &request) {
+        const int after = QUrlQuery(QString::fromStdString(request.query)).queryItemValue("LBWNum").toInt();
+        std::string body = "<table>";
+        for (int key = after + 1; key <= after + 20; ++key)
+            body += "<tr><td>" + std::to_string(key) + "</td><td>N</td></tr>";
+        ScriptedReply reply = ScriptedReply::xml(body + "</table>");
+        reply.headers.push_back({"X-Plivora-Rows", "20"});
+        if (named)
+            reply.headers.push_back({"X-Plivora-Last-Key", std::to_string(after + named)});
+        return reply;
+    });
+    const auto sentKeys = [this] {
+        QStringList sent;
+        for (const RecordedRequest &request : m_server->requests())
+            sent << QUrlQuery(QString::fromStdString(request.query)).queryItemValue("LBWNum");
+        return sent;
+    };
+
+    TBWKom &bw = m_com->BWTransfer;
+    QStringList firstCells;
+    const RowSink sink{{}, [&](int cell, const QString &value) {
+                           if (cell == 1)
+                               firstCells << value;
+                       }};
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        run(*m_com, BewChunk);
+        walkChunkRows(bw, sink);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return sentKeys().size() >= keys.size(); }, 20000));
+    QTest::qWait(50); // nothing more goes out
+    QCOMPARE(sentKeys(), keys);
+    // Whichever way the second chunk came, it is the one after the twentieth row.
+    QCOMPARE(firstCells.size(), 40);
+    QCOMPARE(firstCells.first(), QStringLiteral("1"));
+    QCOMPARE(firstCells.last(), QStringLiteral("40"));
+    QCOMPARE(bw.LetzteBewNummer, 40);
+    QCOMPARE(bw.AnzahlDatensaetzeGelesen, 40);
 }
 
 void TestPlivoraCom::damagedGzipReplyIsAnError()

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+using testsupport::RecordedRequest;
 using testsupport::ScriptedHttpsServer;
 using testsupport::ScriptedReply;
 using testsupport::Trickle;
@@ -54,6 +55,7 @@ private slots:
     void gzipBodies();
     void replyHeadersReachTheCaller();
     void preparingStepRunsOnTheWorker();
+    void requestAheadIsTakenOnlyWhenTheSame();
 
 private:
     static QString url(const ScriptedHttpsServer &server, const QString &pathAndQuery)
@@ -714,6 +716,52 @@ void TestChannel::preparingStepRunsOnTheWorker()
     QVERIFY(!replies[1].prepared.has_value()); // a failed request is not prepared
     QCOMPARE(prepared.load(), 1);
     QVERIFY(!onCaller);
+}
+
+// Each reply names the next query; the follow-up turns that into the next url.
+void TestChannel::requestAheadIsTakenOnlyWhenTheSame()
+{
+    ScriptedHttpsServer server;
+    server.setHandler([](const RecordedRequest &request) {
+        ScriptedReply reply = ScriptedReply::xml("<t>" + request.query + "</t>");
+        reply.headers.push_back({"X-Next", std::to_string(std::stoi(request.query) + 1)});
+        return reply;
+    });
+    TIdHTTP http;
+    QObject context;
+    QStringList bodies;
+    const auto collect = [&](const TIdHTTPReply &reply, std::exception_ptr error) {
+        QVERIFY(!error);
+        bodies << reply.body;
+    };
+    const TIdHTTP::FollowUp next = [&server](const TIdHTTPReply &reply) -> std::optional<QString> {
+        return url(server, QStringLiteral("/x?") + QString::fromLatin1(reply.header("X-Next").value_or("0")));
+    };
+    const auto queries = [&server] {
+        QStringList sent;
+        for (const RecordedRequest &request : server.requests())
+            sent << QString::fromStdString(request.query);
+        return sent;
+    };
+
+    http.GetReplyAsync(url(server, "/x?1"), &context, collect, {}, next);
+    QVERIFY(QTest::qWaitFor([&] { return bodies.size() == 1 && queries().size() == 2; }, 20000));
+    QCOMPARE(queries(), (QStringList{"1", "2"})); // the second went out unasked
+
+    // The same request takes the reply kept ahead, and its own follow-up goes out.
+    QVERIFY(http.claimAhead(url(server, "/x?2"), &context, collect));
+    QVERIFY(QTest::qWaitFor([&] { return bodies.size() == 2 && queries().size() == 3; }, 20000));
+    QCOMPARE(bodies, (QStringList{"<t>1</t>", "<t>2</t>"}));
+
+    // Other settings make another request: the one ahead is dropped, never handed on.
+    http.Request.CustomHeaders = {{QStringLiteral("X-Plivora-Rows"), QStringLiteral("1000")}};
+    QVERIFY(!http.claimAhead(url(server, "/x?3"), &context, collect));
+    QVERIFY(!http.claimAhead(url(server, "/x?3"), &context, collect)); // nothing kept any more
+    http.GetReplyAsync(url(server, "/x?7"), &context, collect);
+    QVERIFY(QTest::qWaitFor([&] { return bodies.size() == 3; }, 20000));
+    QTest::qWait(50);
+    QCOMPARE(bodies, (QStringList{"<t>1</t>", "<t>2</t>", "<t>7</t>"}));
+    QCOMPARE(queries(), (QStringList{"1", "2", "3", "7"}));
 }
 
 QTEST_GUILESS_MAIN(TestChannel)

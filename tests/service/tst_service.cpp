@@ -170,6 +170,8 @@ Paged pageThrough(TlsTestClient &client, int list, const QMap<QString, QString> 
         if (!ended && data.size() < 10)
             return result.problem = QStringLiteral("short chunk without end row"), result;
         result.rows << data;
+        if (!header(*reply, "x-plivora-last-key").empty())
+            return result.problem = QStringLiteral("a ten-row chunk names a key"), result;
         if (ended)
             return result;
         key = data.last().first();
@@ -223,6 +225,14 @@ Paged pageThroughLarge(TlsTestClient &client, unsigned short port, int list, int
             || (!ended && data.size() < expectedRows))
             return result.problem = QStringLiteral("%1 rows, end row %2").arg(data.size()).arg(ended), result;
         result.rows << data;
+        // A full larger chunk names its last row's key, so the next request can go out ahead; the last one does not.
+        const QString named = QString::fromStdString(header(*reply, "x-plivora-last-key"));
+        if (named != (ended ? QString() : data.last().first()))
+            return result.problem = QStringLiteral("last-key header \"%1\" after %2 rows, end row %3")
+                                        .arg(named)
+                                        .arg(data.size())
+                                        .arg(ended),
+                   result;
         if (ended)
             return result;
         key = data.last().first();
@@ -650,6 +660,7 @@ void TestService::rowsHeaderOnlyWhenAskedAndValid()
     QVERIFY(reply);
     QCOMPARE(reply->status, 200);
     QCOMPARE(QString::fromStdString(header(*reply, "x-plivora-rows")), confirm);
+    QCOMPARE(header(*reply, "x-plivora-last-key").empty(), confirm.isEmpty()); // ten-row chunks name no key
     QCOMPARE(header(*reply, "content-encoding") == "gzip", gzip);
     const std::string body = gzip ? net::gzipDecompress(reply->body, 64u << 20).value_or("") : reply->body;
     const Table table = parseTable(body);
