@@ -13,10 +13,10 @@ constexpr int gzipWindowBits = 15 + 16;
 
 } // namespace
 
-std::string gzipCompress(std::string_view data)
+std::string gzipCompress(std::string_view data, int level)
 {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, gzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, level, Z_DEFLATED, gzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("zlib: deflateInit2 failed");
     std::string out(deflateBound(&stream, uLong(data.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));

@@ -2,15 +2,11 @@
 
 namespace platform {
 
-namespace {
-
-bool staysAsIs(char16_t c)
+bool staysAsIsInPercentCoding(char16_t c)
 {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'!' || c == u'$'
            || c == u'\'' || c == u'(' || c == u')' || c == u'*' || c == u'-' || c == u'.' || c == u'@' || c == u'_';
 }
-
-} // namespace
 
 QString percentEncode(const QString &text)
 {
@@ -32,7 +28,7 @@ QString percentEncode(const QString &text)
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        if (staysAsIs(c) || c == u' ') {
+        if (staysAsIsInPercentCoding(c) || c == u' ') {
             flushRun(i);
             out += c == u' ' ? QLatin1Char('+') : QChar(c);
         } else if (runStart < 0) {

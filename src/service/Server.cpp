@@ -458,7 +458,7 @@ private:
             Reply reply = self->work(store, target, rowsHeader, vouched, isLogin, cookies);
             // Packed here, on the pool's thread, so that the network threads never wait for it.
             if (gzip && reply.status == unsigned(http::status::ok) && reply.body.size() >= gzipFromBytes) {
-                reply.body = ::net::gzipCompress(reply.body);
+                reply.body = ::net::gzipCompress(reply.body, ::net::fastGzipLevel);
                 reply.gzipped = true;
             }
             net::post(self->m_stream.get_executor(), [self, keepAlive, reply = std::move(reply)]() mutable {

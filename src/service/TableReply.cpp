@@ -46,6 +46,35 @@ std::string countReply(std::int64_t count)
     return std::string(declaration) + "<table><tr>" + std::to_string(count) + "</tr></table>";
 }
 
+namespace {
+
+// Most cells are ASCII: coded straight from their bytes, as percentEncode
+// codes their text. The others take the text's way.
+void appendPercentEncoded(std::string &out, const std::string &cell)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char byte : cell)
+        if (static_cast<unsigned char>(byte) >= 0x80) {
+            out += platform::percentEncode(QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size())))
+                       .toStdString();
+            return;
+        }
+    for (const char byte : cell) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (platform::staysAsIsInPercentCoding(char16_t(b))) {
+            out += byte;
+        } else if (byte == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0x0F];
+        }
+    }
+}
+
+} // namespace
+
 std::string chunkReply(ListKind list, const std::vector<Row> &rows, bool ended)
 {
     std::string out(declaration);
@@ -55,8 +84,7 @@ std::string chunkReply(ListKind list, const std::vector<Row> &rows, bool ended)
         for (std::size_t c = 0; c < row.size(); ++c) {
             out += "<td>";
             if (isEncodedCell(list, c))
-                out += platform::percentEncode(QString::fromUtf8(row[c].data(), static_cast<qsizetype>(row[c].size())))
-                           .toStdString();
+                appendPercentEncoded(out, row[c]);
             else
                 appendXmlEscaped(out, row[c]);
             out += "</td>";
@@ -73,11 +101,11 @@ std::string keyCellText(ListKind list, const Row &row)
 {
     if (row.empty())
         return {};
-    std::string text =
-        isEncodedCell(list, 0)
-            ? platform::percentEncode(QString::fromUtf8(row[0].data(), static_cast<qsizetype>(row[0].size())))
-                  .toStdString()
-            : row[0];
+    std::string text;
+    if (isEncodedCell(list, 0))
+        appendPercentEncoded(text, row[0]);
+    else
+        text = row[0];
     for (const char c : text)
         if (c < 0x21 || c > 0x7e)
             return {};

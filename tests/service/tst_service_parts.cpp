@@ -63,6 +63,8 @@ private slots:
     void endRowOnlyWhenFewerThanTenRemain_data();
     void endRowOnlyWhenFewerThanTenRemain();
     void cellsAreEscaped();
+    void encodedCellsCodedAsTheClientCodes_data();
+    void encodedCellsCodedAsTheClientCodes();
     void demoDataIsDeterministicAndRealistic();
     void dateCellsAreTheListsDateCells();
     void options_data();
@@ -350,6 +352,30 @@ void TestServiceParts::cellsAreEscaped()
              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><table><tr><td>12</td>"
                             "<td>Wei%C3%9F+%26+S%C3%B6hne</td><td>%C3%9Cnal</td><td>&lt;1.01&gt;</td><td>11</td>"
                             "<td>Haus+%22A%22</td></tr><tr><td></td></tr></table>"));
+}
+
+void TestServiceParts::encodedCellsCodedAsTheClientCodes_data()
+{
+    QTest::addColumn<QByteArray>("cell");
+    QByteArray ascii;
+    for (int c = 1; c < 128; ++c)
+        ascii += char(c);
+    QTest::newRow("every ASCII character") << ascii;
+    QTest::newRow("umlauts among ASCII") << QByteArray("Gr\xc3\xb6\xc3\x9f"
+                                                       "e M & L");
+    QTest::newRow("not UTF-8") << QByteArray("A\xff B");
+    QTest::newRow("empty") << QByteArray();
+}
+
+// The service codes cells from their bytes; the client's coding of the same text is the measure.
+void TestServiceParts::encodedCellsCodedAsTheClientCodes()
+{
+    QFETCH(QByteArray, cell);
+    const std::vector<Row> rows{{"12", cell.toStdString(), "A", "B", "11", "C"}};
+    const QString expected =
+        QStringLiteral("<td>12</td><td>%1</td>").arg(platform::percentEncode(QString::fromUtf8(cell)));
+    QVERIFY2(QString::fromStdString(chunkReply(ListKind::Wearers, rows, true)).contains(expected),
+             qPrintable(expected));
 }
 
 void TestServiceParts::demoDataIsDeterministicAndRealistic()
