@@ -161,7 +161,7 @@ public:
         }
     }
 
-    TIdHTTPReply reply_of(const std::shared_ptr<Ahead> &ahead)
+    TIdHTTPReply replyOf(const std::shared_ptr<Ahead> &ahead)
     {
         std::lock_guard lock(aheadMutex);
         return ahead->reply;
@@ -183,7 +183,7 @@ public:
             sendAhead(ahead->followUp(reply), *ahead);
         handOn([this, ahead] {
             // Prepared outside the lock: claims meanwhile only find it not ready.
-            TIdHTTPReply handed = preparedReply(reply_of(ahead), ahead->error, ahead->prepare);
+            TIdHTTPReply handed = preparedReply(replyOf(ahead), ahead->error, ahead->prepare);
             std::lock_guard lock(aheadMutex);
             if (ahead->dropped)
                 return;
@@ -214,7 +214,7 @@ public:
         }
         // Read while unclaimed: its follow-up goes out now, and a prepared reply is handed on.
         if (ahead->followUp && !ahead->error)
-            sendAhead(ahead->followUp(reply_of(ahead)), *ahead);
+            sendAhead(ahead->followUp(replyOf(ahead)), *ahead);
         std::lock_guard lock(aheadMutex);
         if (ahead->prepared && !ahead->delivered) {
             ahead->delivered = true;
