@@ -234,6 +234,39 @@ bool RequestHandler::vouchedFor(std::string_view target) const
     return customer && password && m_verified.vouchedFor(*customer, *password);
 }
 
+std::optional<std::string> RequestHandler::aheadTarget(std::string_view target, std::string_view lastKey) const
+{
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return std::nullopt;
+    const Route *route = routeOf(target.substr(0, question));
+    if (!route || route->kind != Kind::Chunk)
+        return std::nullopt;
+    // The pairs as sent, only the paging key's value replaced: the client puts the key in raw.
+    const std::string_view name = route->list->pagingKey.name;
+    const std::string_view query = target.substr(question + 1);
+    std::string out(target.substr(0, question + 1));
+    bool replaced = false;
+    for (std::size_t start = 0;;) {
+        const std::size_t amp = query.find('&', start);
+        const std::string_view pair = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+        const std::size_t eq = pair.find('=');
+        if (!replaced && eq != std::string_view::npos && pair.substr(0, eq) == name) {
+            out.append(pair.substr(0, eq + 1)).append(lastKey);
+            replaced = true;
+        } else {
+            out += pair;
+        }
+        if (amp == std::string_view::npos)
+            break;
+        out += '&';
+        start = amp + 1;
+    }
+    if (!replaced)
+        return std::nullopt;
+    return out;
+}
+
 Reply RequestHandler::handle(Store &store, std::string_view target, std::string_view rowsHeader) const
 {
     try {

@@ -36,6 +36,10 @@ public:
     // rowsHeader is the value of the request's rows header (contract/ChunkSize.h),
     // empty when it has none: a chunk then holds ten rows.
     Reply handle(Store &store, std::string_view target, std::string_view rowsHeader = {}) const;
+    // The target of the chunk request after a full chunk whose last key is
+    // lastKey: the same request with that paging key, byte for byte as a
+    // client that reads ahead sends it. Nothing for a target that is no chunk request.
+    std::optional<std::string> aheadTarget(std::string_view target, std::string_view lastKey) const;
     // Whether the request's customer and password passed a check before (no
     // database needed): such a request skips the queue of password checks.
     bool vouchedFor(std::string_view target) const;

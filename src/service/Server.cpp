@@ -2,6 +2,7 @@
 
 #include "service/AddressLimits.h"
 #include "service/Certificate.h"
+#include "service/ChunkAhead.h"
 #include "service/LoginLockout.h"
 #include "service/Metrics.h"
 #include "service/PgLoginFailures.h"
@@ -455,20 +456,44 @@ private:
                     target = std::move(target), cookies = std::move(cookies),
                     queued = std::chrono::steady_clock::now()](Store &store) {
             self->m_context.metrics.queueWait(std::chrono::steady_clock::now() - queued);
-            Reply reply = self->work(store, target, rowsHeader, vouched, isLogin, cookies);
-            // Packed here, on the pool's thread, so that the network threads never wait for it.
-            if (gzip && reply.status == unsigned(http::status::ok) && reply.body.size() >= gzipFromBytes) {
-                reply.body = ::net::gzipCompress(reply.body, ::net::fastGzipLevel);
-                reply.gzipped = true;
-            }
+            Reply reply =
+                self->work(store, target, rowsHeader, vouched, isLogin, cookies, aheadKey(target, rowsHeader, gzip));
+            packed(reply, gzip);
+            // A full larger chunk: the next one is made now, while this one travels.
+            std::optional<std::string> next;
+            if (vouched && reply.status == unsigned(http::status::ok) && !reply.lastKey.empty())
+                next = self->m_context.handler.aheadTarget(target, reply.lastKey);
+            const std::string nextKey = next ? aheadKey(*next, rowsHeader, gzip) : std::string();
+            if (next)
+                self->m_ahead.start(nextKey);
             net::post(self->m_stream.get_executor(), [self, keepAlive, reply = std::move(reply)]() mutable {
                 self->answer(std::move(reply), keepAlive);
             });
+            if (next) {
+                Reply made = self->m_context.handler.handle(store, *next, rowsHeader);
+                packed(made, gzip);
+                self->m_ahead.finish(nextKey, std::move(made));
+            }
         };
         if (vouched)
             return m_context.pool->post(std::move(job));
         if (!m_context.pool->postCheck(std::move(job)))
             respond(Reply{unsigned(http::status::service_unavailable), {}}, keepAlive, checksBusyRetry);
+    }
+
+    // Packed on the pool's thread, so that the network threads never wait for it.
+    static void packed(Reply &reply, bool gzip)
+    {
+        if (gzip && !reply.gzipped && reply.status == unsigned(http::status::ok)
+            && reply.body.size() >= gzipFromBytes) {
+            reply.body = ::net::gzipCompress(reply.body, ::net::fastGzipLevel);
+            reply.gzipped = true;
+        }
+    }
+
+    static std::string aheadKey(const std::string &target, const std::string &rowsHeader, bool gzip)
+    {
+        return target + '\n' + rowsHeader + (gzip ? "\ngzip" : "\n");
     }
 
     // On a worker of the pool: the failed-login counts may sit in the database.
@@ -477,8 +502,10 @@ private:
     // customer number, also one whose password is right: else a locked-out guesser
     // would tell a right guess by its answer.
     Reply work(Store &store, const std::string &target, const std::string &rowsHeader, bool vouched, bool isLogin,
-               const std::string &cookies)
+               const std::string &cookies, const std::string &aheadKey)
     {
+        // Taken (or dropped) by every request, so a reply made ahead never outlives the next one.
+        std::optional<Reply> madeAhead = m_ahead.take(aheadKey);
         LoginAttempt attempt{m_address, {}, {}};
         const auto query = QueryParameters::fromTarget(target);
         if (const std::string *customer = query ? query->value(contract::param::user.name) : nullptr)
@@ -494,7 +521,10 @@ private:
                     return refused;
                 }
             }
-            Reply reply = m_context.handler.handle(store, target, rowsHeader);
+            // Made ahead for this very request of credentials checked before, after the
+            // same lock-out check; the credentials were checked again while it was made.
+            Reply reply =
+                madeAhead && vouched ? std::move(*madeAhead) : m_context.handler.handle(store, target, rowsHeader);
             if (reply.status == unsigned(http::status::internal_server_error)
                 || reply.status == unsigned(http::status::service_unavailable))
                 m_context.metrics.databaseError();
@@ -624,6 +654,7 @@ private:
     http::response<http::string_body> m_response;
     std::chrono::steady_clock::time_point m_requestStart;
     std::string m_logMethod, m_logPath;
+    ChunkAhead m_ahead; // the chunk after the last full larger one, made while it travelled
     std::optional<WaitingConnections::Ticket> m_ticket; // while waiting for the first request
     bool m_served = false;
     bool m_inRequest = false; // from a request's first byte to its reply written

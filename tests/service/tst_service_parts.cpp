@@ -3,6 +3,7 @@
 
 #include "contract/ListContract.h"
 #include "service/Certificate.h"
+#include "service/ChunkAhead.h"
 #include "service/DayDate.h"
 #include "service/DemoData.h"
 #include "service/SqliteStore.h"
@@ -25,6 +26,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <thread>
 
 using namespace service;
 
@@ -49,6 +51,9 @@ class TestServiceParts : public QObject
     Q_OBJECT
 
 private slots:
+    void aheadTargetChangesOnlyThePagingKey_data();
+    void aheadTargetChangesOnlyThePagingKey();
+    void chunkAheadHandsOnlyTheSameRequest();
     void prefixIgnoresCase_data();
     void prefixIgnoresCase();
     void percentDecode_data();
@@ -782,6 +787,64 @@ void TestServiceParts::trustedProxiesFromFileAndCommandLine()
     parsed = parseServiceOptions({"--config", str(path), "--proxy-protocol=maybe"});
     QVERIFY(std::holds_alternative<std::string>(parsed));
     QVERIFY(std::get<std::string>(parsed).find("yes or no") != std::string::npos);
+}
+
+void TestServiceParts::aheadTargetChangesOnlyThePagingKey_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("ahead"); // "-" for none
+
+    QTest::newRow("wearers") << "/BewohnerChunk?USER=1&PW=p&LBWNum=10&BewNum=&Vorname=LBWNum&Name=&WB="
+                             << "/BewohnerChunk?USER=1&PW=p&LBWNum=K&BewNum=&Vorname=LBWNum&Name=&WB=";
+    QTest::newRow("washes, empty pairs kept") << "/WaschChunk?USER=1&&PW=p&LetzteID=0&WaescheID=&"
+                                              << "/WaschChunk?USER=1&&PW=p&LetzteID=K&WaescheID=&";
+    QTest::newRow("only the first paging pair") << "/WaescheChunk?LetzteID=S1&LetzteID=S2"
+                                                << "/WaescheChunk?LetzteID=K&LetzteID=S2";
+    QTest::newRow("no paging pair") << "/WaschChunk?USER=1&PW=p"
+                                    << "-";
+    QTest::newRow("count request") << "/WaschInit?USER=1&PW=p&LetzteID=0"
+                                   << "-";
+    QTest::newRow("no query") << "/WaschChunk"
+                              << "-";
+}
+
+void TestServiceParts::aheadTargetChangesOnlyThePagingKey()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, ahead);
+    VerifiedCredentials verified;
+    const RequestHandler handler(verified);
+    const std::optional<std::string> made = handler.aheadTarget(target.toStdString(), "K");
+    QCOMPARE(made ? QString::fromStdString(*made) : QStringLiteral("-"), ahead);
+}
+
+void TestServiceParts::chunkAheadHandsOnlyTheSameRequest()
+{
+    ChunkAhead ahead;
+    QVERIFY(!ahead.take("a")); // nothing made
+
+    // Another request drops what was made for the one expected.
+    ahead.start("a");
+    ahead.finish("a", Reply{200, "A"});
+    QVERIFY(!ahead.take("b"));
+    QVERIFY(!ahead.take("a"));
+
+    // A failed making keeps nothing; the request is then answered as usual.
+    ahead.start("a");
+    ahead.finish("a", Reply{503, {}});
+    QVERIFY(!ahead.take("a"));
+
+    // The request that comes while its reply is being made waits for it, once.
+    ahead.start("a");
+    std::thread maker([&ahead] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ahead.finish("a", Reply{200, "A2"});
+    });
+    const std::optional<Reply> taken = ahead.take("a");
+    maker.join();
+    QVERIFY(taken);
+    QCOMPARE(QString::fromStdString(taken->body), QStringLiteral("A2"));
+    QVERIFY(!ahead.take("a"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceParts)
