@@ -10,6 +10,7 @@
 #include "exchange/LoginData.h"
 #include "exchange/UPlivoraCom.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -213,7 +214,8 @@ std::vector<Totals> measureEach(const std::vector<unsigned short> &ports, int co
 struct Figures
 {
     double perSecond = 0, p50 = 0, p99 = 0;
-    long failures = 0;
+    long answered = 0, failures = 0;
+    double cpuPerRequest = 0; // microseconds of the service's and its database server's processor time
 };
 
 double percentile(std::vector<double> &sorted, double fraction)
@@ -226,7 +228,7 @@ double percentile(std::vector<double> &sorted, double fraction)
 Figures figuresOf(Totals t, double seconds)
 {
     std::sort(t.latencies.begin(), t.latencies.end());
-    return {t.requests / seconds, percentile(t.latencies, 0.5), percentile(t.latencies, 0.99), t.failures};
+    return {t.requests / seconds, percentile(t.latencies, 0.5), percentile(t.latencies, 0.99), t.answered, t.failures};
 }
 
 // The ports as one service.
@@ -235,6 +237,7 @@ Figures run(const std::vector<unsigned short> &ports, int connections, double se
     Totals all;
     for (Totals &t : measureEach(ports, connections, seconds, list)) {
         all.requests += t.requests;
+        all.answered += t.answered;
         all.failures += t.failures;
         all.latencies.insert(all.latencies.end(), t.latencies.begin(), t.latencies.end());
     }
@@ -283,10 +286,58 @@ unsigned short startService(QProcess &service, const QString &db, const QString 
 
 const char *const listNames[] = {"wearers", "items", "washes"};
 
+// Seconds of processor time the process has used, -1 when unknown.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // utime and stime are the 14th and 15th fields; the 2nd, the name in parentheses, may hold blanks.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The PostgreSQL server of the benchmark's own cluster: its postmaster's process id, 0 when unknown.
+qint64 postmasterOf(const QString &uriFile)
+{
+    QFile record(uriFile + QStringLiteral(".folder"));
+    if (!record.open(QIODevice::ReadOnly))
+        return 0;
+    const QString folder = QString::fromUtf8(record.readAll()).section(QStringLiteral("# folder "), 1).trimmed();
+    QFile pidFile(folder + QStringLiteral("/data/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return 0;
+    return pidFile.readLine().trimmed().toLongLong();
+}
+
+// Seconds of processor time of the postmaster and its server processes now running.
+double serverCpuSeconds(qint64 postmaster)
+{
+    double total = std::max(0.0, cpuSeconds(postmaster));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
+            total += std::max(0.0, cpuSeconds(pid));
+    }
+    return total;
+}
+
 void printRow(const std::string &label, const Figures &f, const Figures &sqlite)
 {
-    std::printf("%-34s %10.0f %8.2f %8.2f %10.2f\n", label.c_str(), f.perSecond, f.p50, f.p99,
-                sqlite.perSecond > 0 ? f.perSecond / sqlite.perSecond : 0.0);
+    std::printf("%-34s %10.0f %8.2f %8.2f %10.2f %9.0f %8.2f\n", label.c_str(), f.perSecond, f.p50, f.p99,
+                sqlite.perSecond > 0 ? f.perSecond / sqlite.perSecond : 0.0, f.cpuPerRequest,
+                f.cpuPerRequest > 0 ? sqlite.cpuPerRequest / f.cpuPerRequest : 0.0);
 }
 
 constexpr int refusalRounds = 15;
@@ -461,20 +512,6 @@ int measurePort(const Options &o)
     return failures || !refusals ? 1 : 0;
 }
 
-// Seconds of processor time the process has used, -1 when unknown.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // utime and stime are the 14th and 15th fields; the 2nd, the name in parentheses, may hold blanks.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
 // Two instances alike but for the metrics port, on one SQLite file (the backend
 // with the most requests per second, where counting weighs most), loaded at the
 // same time with N connections each, so that both see the same load of the
@@ -638,25 +675,43 @@ int main(int argc, char **argv)
             {
                 std::string label;
                 std::vector<unsigned short> ports;
+                std::vector<const QProcess *> services;
+                bool postgres = true;
             };
-            std::vector<Backend> backends{{"SQLite", {ports[0]}}};
+            std::vector<Backend> backends{{"SQLite", {ports[0]}, {&sqlite}, false}};
             if (!baseline.isEmpty())
-                backends.push_back({"PostgreSQL, baseline", {basePorts[0]}});
-            backends.push_back({"PostgreSQL", {ports[1]}});
+                backends.push_back({"PostgreSQL, baseline", {basePorts[0]}, {&baseFirst}});
+            backends.push_back({"PostgreSQL", {ports[1]}, {&first}});
             if (!baseline.isEmpty())
-                backends.push_back({"two PostgreSQL, baseline", {basePorts[0], basePorts[1]}});
-            backends.push_back({"two PostgreSQL", {ports[1], ports[2]}});
+                backends.push_back(
+                    {"two PostgreSQL, baseline", {basePorts[0], basePorts[1]}, {&baseFirst, &baseSecond}});
+            backends.push_back({"two PostgreSQL", {ports[1], ports[2]}, {&first, &second}});
+            // Processor time of the service and, on PostgreSQL, of the server; without
+            // the own cluster's server (--db) only the service's.
+            const qint64 postmaster = ownCluster ? postmasterOf(uriFile) : 0;
+            const auto cpuOf = [postmaster](const Backend &b) {
+                double total = b.postgres && postmaster ? serverCpuSeconds(postmaster) : 0;
+                for (const QProcess *service : b.services)
+                    total += cpuSeconds(service->processId());
+                return total;
+            };
             for (const Backend &b : backends)
                 for (const int list : o.lists)
                     run(b.ports, int(b.ports.size()), 0.5, list); // each first login pays for PBKDF2 once
-            std::printf("chunk requests, %.0f s each, side by side    requests/s  p50 ms   p99 ms   to SQLite\n",
+            std::printf("chunk requests, %.0f s each, side by side    requests/s  p50 ms   p99 ms   to SQLite"
+                        " CPU us/req CPU to SQLite\n",
                         seconds);
+            if (!postmaster)
+                std::printf("(the CPU figures of PostgreSQL count only the service: the server of --db is not ours)\n");
             long failures = 0;
             for (const int list : o.lists) {
                 for (const int n : {1, connections}) {
                     Figures sqlite;
                     for (const Backend &b : backends) {
-                        const Figures f = run(b.ports, n, seconds, list);
+                        const double cpuBefore = cpuOf(b);
+                        Figures f = run(b.ports, n, seconds, list);
+                        if (f.answered > 0)
+                            f.cpuPerRequest = (cpuOf(b) - cpuBefore) / double(f.answered) * 1e6;
                         if (&b == &backends.front())
                             sqlite = f;
                         printRow(std::string(listNames[list]) + ", " + std::to_string(n) + " conn., " + b.label, f,
