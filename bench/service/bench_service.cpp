@@ -286,17 +286,23 @@ unsigned short startService(QProcess &service, const QString &db, const QString 
 
 const char *const listNames[] = {"wearers", "items", "washes"};
 
-// Seconds of processor time the process has used, -1 when unknown.
-double cpuSeconds(qint64 pid)
+// The fields of /proc/PID/stat from the third on (the state), empty when the
+// process is gone; the second, its name in parentheses, may hold blanks.
+QList<QByteArray> statFields(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return -1;
+        return {};
     const QByteArray line = stat.readAll();
-    // utime and stime are the 14th and 15th fields; the 2nd, the name in parentheses, may hold blanks.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+// Seconds of processor time the process has used (utime and stime), 0 when it is gone.
+double cpuSeconds(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
     if (fields.size() < 13)
-        return -1;
+        return 0;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
@@ -316,19 +322,15 @@ qint64 postmasterOf(const QString &uriFile)
 // Seconds of processor time of the postmaster and its server processes now running.
 double serverCpuSeconds(qint64 postmaster)
 {
-    double total = std::max(0.0, cpuSeconds(postmaster));
+    double total = cpuSeconds(postmaster);
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
         if (!isPid)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
-            total += std::max(0.0, cpuSeconds(pid));
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() > 1 && fields[1].toLongLong() == postmaster) // the parent's id
+            total += cpuSeconds(pid);
     }
     return total;
 }
