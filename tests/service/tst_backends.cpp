@@ -538,18 +538,22 @@ void TestBackends::importGivesSameRepliesOnBothBackends()
                                    "LieferAdrID;Ausgang;LetzteCharge;Groesse;MaxWasch\r\n");
     QString washes = QStringLiteral("WaescheID;TraegerNr;Name;Vorname;ArtNr;Artikel;Ort;AnzEingang;Angelegt;Eingang;"
                                     "LieferAdrID;Ausgang;Charge;Groesse;MaxWasch\r\n");
+    // Days around the epochs and ends of the calendar that dates are stored and sent by.
+    const QString creationDays[] = {"01.01.2000", "31.12.1999", "29.02.2000", "01.03.1900",
+                                    "31.12.1969", "01.01.0001", "31.12.9999", "28.02.2100"};
     for (int n = 1; n <= 25; ++n) {
         const QString id = QStringLiteral("S1%1").arg(n, 5, 10, QLatin1Char('0'));
         const int passes = n % 4;
         // Every third item is out right now: received, not yet dispatched.
         const bool out = n % 3 == 0 && passes > 0;
-        items += QStringLiteral("%1;%2;;;K-%3;Kasack weiß;%4;%5;%6.01.2015;%7;0;%8;%9;%10;80\r\n")
+        items += QStringLiteral("%1;%2;;;K-%3;Kasack weiß;%4;%5;%6;%7;0;%8;%9;%10;80\r\n")
                      .arg(id)
                      .arg((n % 15 + 1) * 3)
                      .arg(n % 7)
                      .arg(out ? QStringLiteral("Wäscherei") : QStringLiteral("Schrank"))
                      .arg(passes)
-                     .arg(n % 28 + 1, 2, 10, QLatin1Char('0'))
+                     .arg(n % 2 ? QStringLiteral("%1.01.2015").arg(n % 28 + 1, 2, 10, QLatin1Char('0'))
+                                : creationDays[n / 2 % std::size(creationDays)])
                      .arg(passes ? QStringLiteral("%1.03.2020").arg(passes * 5, 2, 10, QLatin1Char('0')) : QString())
                      .arg(passes && !out ? QStringLiteral("%1.03.2020").arg(passes * 5 + 2, 2, 10, QLatin1Char('0'))
                                          : QString())
