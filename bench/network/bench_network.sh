@@ -22,6 +22,7 @@
 #
 #   sudo bench/network/bench_network.sh [--build DIR] [--rounds N] [--rtts "2 10 30 60"]
 #        [--sizes "15000 100000"] [--with-5000] [--ten-row-all] [--no-ten-row] [--no-priority]
+#        [--service-option OPTION]...   (passed on to plivora-service, e.g. --no-chunk-ahead)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -32,6 +33,7 @@ sizes="15000 100000"
 with5000=0
 tenRow=some
 priority=1
+serviceOptions=()
 
 while (($#)); do
   case $1 in
@@ -43,7 +45,8 @@ while (($#)); do
     --ten-row-all) tenRow=all; shift ;;
     --no-ten-row) tenRow=none; shift ;;
     --no-priority) priority=0; shift ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --service-option) serviceOptions+=("$2"); shift 2 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench_network.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -173,7 +176,7 @@ for size in $sizes; do
     || { cat "$work/init.log" >&2; exit 1; }
   : >"$work/service.log"
   ip netns exec "$nsServer" "${elevated[@]}" "$service" --db "$db" --host "$addrServer" --port "$servicePort" \
-    --max-chunk-rows 5000 >"$work/service.log" 2>"$work/service.log.err" &
+    --max-chunk-rows 5000 "${serviceOptions[@]}" >"$work/service.log" 2>"$work/service.log.err" &
   pids+=($!)
   servicePid=$!
   waitForLine "$work/service.log" "^listening on" "plivora-service"

@@ -163,7 +163,7 @@ struct SessionContext
           perAddress(settings.maxConnectionsPerAddress), waiting(waitingConnectionsLimit(settings)),
           loginFailureLimit(settings.loginFailureLimit), loginFailureWindow(settings.loginFailureWindow),
           maxPerAddress(settings.maxConnectionsPerAddress), proxyProtocol(settings.proxyProtocol),
-          trustedProxies(settings.trustedProxies), metrics(settings.metricsPort >= 0)
+          trustedProxies(settings.trustedProxies), metrics(settings.metricsPort >= 0), chunkAhead(settings.chunkAhead)
     {
     }
 
@@ -199,6 +199,7 @@ struct SessionContext
     const TrustedProxies &trustedProxies;
     StorePool *pool = nullptr;
     Metrics metrics;
+    const bool chunkAhead;
     // Set on SIGTERM: no connection is kept alive after its reply, idle ones are closed.
     std::atomic<bool> draining{false};
     // Every session's way to be closed should it be idle, for the drain.
@@ -461,7 +462,8 @@ private:
             packed(reply, gzip);
             // A full larger chunk: the next one is made now, while this one travels.
             std::optional<std::string> next;
-            if (vouched && reply.status == unsigned(http::status::ok) && !reply.lastKey.empty())
+            if (self->m_context.chunkAhead && vouched && reply.status == unsigned(http::status::ok)
+                && !reply.lastKey.empty())
                 next = self->m_context.handler.aheadTarget(target, reply.lastKey);
             const std::string nextKey = next ? aheadKey(*next, rowsHeader, gzip) : std::string();
             if (next)

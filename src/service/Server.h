@@ -44,6 +44,8 @@ struct ServerSettings
     std::chrono::seconds loginFailureWindow{60};
     // The most rows a chunk holds when the request's rows header asks for more than ten.
     int maxChunkRows = 1000;
+    // Make the chunk after a full larger one while it travels (see ChunkAhead).
+    bool chunkAhead = true;
     // Behind a load balancer: every connection from a trusted proxy starts with a
     // PROXY header naming the client, whose address the limits and the log then use.
     bool proxyProtocol = false;

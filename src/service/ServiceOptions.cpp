@@ -199,6 +199,14 @@ const Option options[] = {
      Option::Setting},
     {"--proxy-protocol", [](ArgumentReader &a, ServiceOptions &o) { return a.flag(o.server.proxyProtocol); },
      Option::Setting},
+    {"--no-chunk-ahead",
+     [](ArgumentReader &a, ServiceOptions &o) {
+         bool off = false;
+         auto error = a.flag(off);
+         o.server.chunkAhead = !off;
+         return error;
+     },
+     Option::Setting},
     {"--trusted-proxy",
      [](ArgumentReader &a, ServiceOptions &o) -> std::optional<std::string> {
          std::string list;
@@ -240,18 +248,21 @@ const Option options[] = {
      }},
     {"--config", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.configPath); }},
     {"--import",
-     [](ArgumentReader &a, ServiceOptions &o) -> std::optional<std::string> {
-         const auto values = a.separateValues(2);
-         if (!values)
-             return "Option --import needs a list (wearers, items or washes) and a file";
-         o.importKind = importKindFromName((*values)[0]);
-         if (!o.importKind)
-             return "Option --import takes wearers, items or washes, not \"" + (*values)[0] + "\"";
-         o.importFile = (*values)[1];
-         if (o.importFile.empty())
-             return "Option --import needs a file";
-         return std::nullopt;
-     }},
+     [](ArgumentReader &a,
+        ServiceOptions &o) -> std::
+                               optional<std::string> {
+                                   const auto values = a.separateValues(2);
+                                   if (!values)
+                                       return "Option --import needs a list (wearers, items or washes) and a file";
+                                   o.importKind = importKindFromName((*values)[0]);
+                                   if (!o.importKind)
+                                       return "Option --import takes wearers, items or washes, not \"" + (*values)[0]
+                                              + "\"";
+                                   o.importFile = (*values)[1];
+                                   if (o.importFile.empty())
+                                       return "Option --import needs a file";
+                                   return std::nullopt;
+                               }},
     {"--customer", [](ArgumentReader &a, ServiceOptions &o) { return a.text(o.importCustomer); }},
 };
 
@@ -343,6 +354,9 @@ std::string serviceUsage()
              "                        X-Plivora-Rows header, 10 to "
            + n(maxChunkRowsLimit) + " (default " + n(d.maxChunkRows)
            + ")\n"
+             "  --no-chunk-ahead      do not make the chunk after a full larger one before\n"
+             "                        the client asks for it (saves database work when\n"
+             "                        clients do not read ahead)\n"
              "  --proxy-protocol      behind a load balancer: connections from a trusted proxy\n"
              "                        start with a PROXY header (version 1 or 2) naming the\n"
              "                        client; limits and log use that address\n"
