@@ -892,6 +892,35 @@ Server::Server(ServerSettings settings) : d(std::make_unique<Impl>(std::move(set
 
 Server::~Server() = default;
 
+namespace {
+
+// Opens, binds and listens, or says which address and port failed and why.
+void listenOn(tcp::acceptor &acceptor, const std::string &host, unsigned short port, const char *addressName,
+              const char *listenWhat)
+{
+    beast::error_code ec;
+    const auto address = net::ip::make_address(host, ec);
+    if (ec)
+        throw Exception(
+            QStringLiteral("Invalid %1 \"%2\": %3")
+                .arg(QLatin1String(addressName), QString::fromStdString(host), QString::fromStdString(ec.message())));
+    const tcp::endpoint endpoint(address, port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw Exception(QStringLiteral("Cannot listen %1 %2:%3: %4")
+                            .arg(QLatin1String(listenWhat), QString::fromStdString(host))
+                            .arg(port)
+                            .arg(QString::fromStdString(ec.message())));
+}
+
+} // namespace
+
 unsigned short Server::listen()
 {
     const StorePool::Lanes lanes{d->settings.databaseConnections, d->settings.passwordCheckThreads,
@@ -943,42 +972,10 @@ unsigned short Server::listen()
                                          QString::fromStdString(d->settings.keyPath),
                                          QString::fromStdString(ec.message())));
 
-    const auto address = net::ip::make_address(d->settings.host, ec);
-    if (ec)
-        throw Exception(QStringLiteral("Invalid host address \"%1\": %2")
-                            .arg(QString::fromStdString(d->settings.host), QString::fromStdString(ec.message())));
-    const tcp::endpoint endpoint(address, d->settings.port);
-    d->acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        d->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec)
-        d->acceptor.bind(endpoint, ec);
-    if (!ec)
-        d->acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec)
-        throw Exception(QStringLiteral("Cannot listen on %1:%2: %3")
-                            .arg(QString::fromStdString(d->settings.host))
-                            .arg(d->settings.port)
-                            .arg(QString::fromStdString(ec.message())));
+    listenOn(d->acceptor, d->settings.host, d->settings.port, "host address", "on");
     if (d->settings.metricsPort >= 0) {
-        const auto metricsAddress = net::ip::make_address(d->settings.metricsAddress, ec);
-        if (ec)
-            throw Exception(
-                QStringLiteral("Invalid metrics address \"%1\": %2")
-                    .arg(QString::fromStdString(d->settings.metricsAddress), QString::fromStdString(ec.message())));
-        const tcp::endpoint metricsEndpoint(metricsAddress, static_cast<unsigned short>(d->settings.metricsPort));
-        d->metricsAcceptor.open(metricsEndpoint.protocol(), ec);
-        if (!ec)
-            d->metricsAcceptor.set_option(net::socket_base::reuse_address(true), ec);
-        if (!ec)
-            d->metricsAcceptor.bind(metricsEndpoint, ec);
-        if (!ec)
-            d->metricsAcceptor.listen(net::socket_base::max_listen_connections, ec);
-        if (ec)
-            throw Exception(QStringLiteral("Cannot listen for metrics on %1:%2: %3")
-                                .arg(QString::fromStdString(d->settings.metricsAddress))
-                                .arg(d->settings.metricsPort)
-                                .arg(QString::fromStdString(ec.message())));
+        listenOn(d->metricsAcceptor, d->settings.metricsAddress, static_cast<unsigned short>(d->settings.metricsPort),
+                 "metrics address", "for metrics on");
         d->metricsPort = d->metricsAcceptor.local_endpoint().port();
     }
     return d->acceptor.local_endpoint().port();
