@@ -16,7 +16,7 @@ profile=${1:-test}
 build=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
-  libboost1.81-dev libssl-dev openssl libicu-dev libsqlite3-dev libpq-dev zlib1g-dev libsystemd-dev
+  libboost1.81-dev libssl-dev openssl libicu-dev libsqlite3-dev libpq-dev zlib1g-dev libexpat1-dev libsystemd-dev
   fonts-dejavu-core fonts-liberation
 )
 # Running the demo, also without a display (virtual X server shown in a browser).

@@ -3,14 +3,17 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <expat.h>
+
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 // The replies are read into a compact tree of our own rather than QDom: a
-// chunk reply of thousands of rows is parsed in one pass of the stream reader
-// (QDom's own parser is that same reader plus a heavy node per cell), and the
-// walk over it is an index step per cell. Shape and reading rules are QDom's
-// without namespace processing, which the tests hold it against.
+// chunk reply of thousands of rows is parsed in one pass, and the walk over it
+// is an index step per cell. Names are shared and all texts sit in one string,
+// so a node costs no allocation. Shape and reading rules are QDom's without
+// namespace processing, which the tests hold it against.
 struct XmlTree
 {
     enum class Kind : std::uint8_t { Document, Element, Text, CData, Comment, Instruction, EntityReference };
@@ -22,26 +25,54 @@ struct XmlTree
         int first = -1;
         int last = -1;
         int next = -1;
-        QString name; // elements, instructions and entity references
-        QString value; // text, CDATA, comments and instructions
+        int name = -1; // into names: elements, instructions and entity references
+        qsizetype valueStart = 0; // into values: text, CDATA, comments and instructions
+        qsizetype valueLength = 0;
     };
 
-    std::vector<Node> nodes{Node{Kind::Document, -1, -1, -1, -1, QString(), QString()}};
+    std::vector<Node> nodes{Node{Kind::Document}};
+    std::vector<QString> names;
+    QString values;
 
-    int append(int parent, Kind kind, QString name = QString(), QString value = QString())
+    int append(int parent, Kind kind, int name = -1, QStringView value = {})
     {
         const int index = static_cast<int>(nodes.size());
-        nodes.push_back(Node{kind, parent, -1, -1, -1, std::move(name), std::move(value)});
+        const qsizetype start = values.size();
+        values.append(value);
+        nodes.push_back(Node{kind, parent, -1, -1, -1, name, start, value.size()});
+        link(parent, index);
+        return index;
+    }
+
+    // The node for the text last added to values.
+    int appendAddedValue(int parent, Kind kind, qsizetype start)
+    {
+        const int index = static_cast<int>(nodes.size());
+        nodes.push_back(Node{kind, parent, -1, -1, -1, -1, start, values.size() - start});
+        link(parent, index);
+        return index;
+    }
+
+    int addName(QString name)
+    {
+        names.push_back(std::move(name));
+        return static_cast<int>(names.size()) - 1;
+    }
+
+    Node &at(int index) { return nodes[static_cast<std::size_t>(index)]; }
+    QStringView valueOf(const Node &node) const { return QStringView(values).mid(node.valueStart, node.valueLength); }
+    const QString &nameOf(const Node &node) const { return names[static_cast<std::size_t>(node.name)]; }
+
+private:
+    void link(int parent, int index)
+    {
         Node &owner = nodes[static_cast<std::size_t>(parent)];
         if (owner.last < 0)
             owner.first = index;
         else
             nodes[static_cast<std::size_t>(owner.last)].next = index;
         owner.last = index;
-        return index;
     }
-
-    Node &at(int index) { return nodes[static_cast<std::size_t>(index)]; }
 };
 
 struct XmlDocumentData
@@ -55,14 +86,14 @@ namespace {
 
 const QString noActiveDocument = QStringLiteral("Kein aktives Dokument");
 
-QString nameOf(const XmlTree::Node &node)
+QString nameOf(const XmlTree &tree, const XmlTree::Node &node)
 {
     switch (node.kind) {
     case XmlTree::Kind::Document: return QStringLiteral("#document");
     case XmlTree::Kind::Text: return QStringLiteral("#text");
     case XmlTree::Kind::CData: return QStringLiteral("#cdata-section");
     case XmlTree::Kind::Comment: return QStringLiteral("#comment");
-    default: return node.name;
+    default: return tree.nameOf(node);
     }
 }
 
@@ -103,33 +134,54 @@ QString parseErrorMessage(const QString &reason, int line, const QString &source
 // a hostile reply nested 100 000 deep costs one quick pass and no tree.
 constexpr int maxNestingDepth = 64;
 
-// Element names repeat in every row: one shared string per distinct name.
+// Element names repeat in every row: one shared name per distinct name.
 class NameCache
 {
 public:
-    QString operator()(QStringView name)
+    explicit NameCache(XmlTree &tree) : m_tree(tree) { }
+
+    template <typename Name>
+    int operator()(Name name)
     {
-        for (const QString &known : m_names)
-            if (known == name)
+        for (const int known : m_known)
+            if (m_tree.names[static_cast<std::size_t>(known)] == name)
                 return known;
-        QString added = name.toString();
-        if (m_names.size() < 16)
-            m_names.push_back(added);
+        const int added = m_tree.addName(name.toString());
+        if (m_known.size() < 16)
+            m_known.push_back(added);
         return added;
     }
 
 private:
-    std::vector<QString> m_names;
+    XmlTree &m_tree;
+    std::vector<int> m_known;
 };
 
-std::shared_ptr<XmlTree> parseTree(const QString &source)
+// Text of white space only makes no node (indentation between elements).
+void appendTextUnlessBlank(XmlTree &tree, int parent, qsizetype start)
+{
+    if (QStringView(tree.values).mid(start).trimmed().isEmpty())
+        tree.values.truncate(start);
+    else
+        tree.appendAddedValue(parent, XmlTree::Kind::Text, start);
+}
+
+std::shared_ptr<XmlTree> newTree(const QString &source)
 {
     auto tree = std::make_shared<XmlTree>();
     // About one node per cell of a table reply, so the nodes are rarely moved.
     tree->nodes.reserve(static_cast<std::size_t>(std::min<qsizetype>(source.size() / 24, 1 << 20)));
+    // Texts are never longer than the source, so the string is never moved.
+    tree->values.reserve(source.size());
+    return tree;
+}
+
+std::shared_ptr<XmlTree> streamReaderTree(const QString &source)
+{
+    auto tree = newTree(source);
     QXmlStreamReader reader(source);
     reader.setNamespaceProcessing(false); // names are matched as written
-    NameCache names;
+    NameCache names(*tree);
     int current = 0;
     int depth = 0;
     bool hadDtd = false;
@@ -159,23 +211,24 @@ std::shared_ptr<XmlTree> parseTree(const QString &source)
             current = tree->at(current).parent;
             break;
         case QXmlStreamReader::Characters:
-            // Text of white space only makes no node (indentation between
-            // elements); CDATA always does.
-            if (reader.isCDATA())
-                tree->append(current, XmlTree::Kind::CData, QString(), reader.text().toString());
-            else if (!reader.text().trimmed().isEmpty())
-                tree->append(current, XmlTree::Kind::Text, QString(), reader.text().toString());
+            // CDATA always makes a node.
+            if (reader.isCDATA()) {
+                tree->append(current, XmlTree::Kind::CData, -1, reader.text());
+            } else {
+                const qsizetype start = tree->values.size();
+                tree->values.append(reader.text());
+                appendTextUnlessBlank(*tree, current, start);
+            }
             break;
-        case QXmlStreamReader::Comment:
-            tree->append(current, XmlTree::Kind::Comment, QString(), reader.text().toString());
-            break;
+        case QXmlStreamReader::Comment: tree->append(current, XmlTree::Kind::Comment, -1, reader.text()); break;
         case QXmlStreamReader::ProcessingInstruction:
-            tree->append(current, XmlTree::Kind::Instruction, reader.processingInstructionTarget().toString(),
-                         reader.processingInstructionData().toString());
+            tree->append(current, XmlTree::Kind::Instruction,
+                         tree->addName(reader.processingInstructionTarget().toString()),
+                         reader.processingInstructionData());
             break;
         case QXmlStreamReader::EntityReference:
             // Declared in an external subset, which is never fetched: kept unresolved.
-            tree->append(current, XmlTree::Kind::EntityReference, reader.name().toString());
+            tree->append(current, XmlTree::Kind::EntityReference, tree->addName(reader.name().toString()));
             break;
         default: break;
         }
@@ -185,15 +238,183 @@ std::shared_ptr<XmlTree> parseTree(const QString &source)
     return tree;
 }
 
+// The stream reader takes 13 µs a table row here and expat 3, which decides
+// how fast a large list loads. Expat reads only what both read alike: ASCII
+// text without a document type (no entities but the predefined ones, names and
+// encodings in plain letters). Anything it refuses, or nesting too deep, goes
+// to the stream reader, which then gives the tree or the error as always.
+class ExpatReading
+{
+public:
+    explicit ExpatReading(const QString &source) : m_tree(newTree(source)), m_names(*m_tree) { }
+
+    std::shared_ptr<XmlTree> read(const QByteArray &ascii)
+    {
+        XML_Parser parser = XML_ParserCreate("UTF-8");
+        if (!parser)
+            return nullptr;
+        m_parser = parser;
+        XML_SetUserData(parser, this);
+        XML_SetElementHandler(parser, &ExpatReading::startElement, &ExpatReading::endElement);
+        XML_SetCharacterDataHandler(parser, &ExpatReading::characters);
+        XML_SetCdataSectionHandler(parser, &ExpatReading::startCData, &ExpatReading::endCData);
+        XML_SetCommentHandler(parser, &ExpatReading::comment);
+        XML_SetProcessingInstructionHandler(parser, &ExpatReading::instruction);
+        XML_SetXmlDeclHandler(parser, &ExpatReading::declaration);
+        const bool parsed =
+            XML_Parse(parser, ascii.constData(), static_cast<int>(ascii.size()), XML_TRUE) == XML_STATUS_OK;
+        XML_ParserFree(parser);
+        return parsed && !m_leftToStreamReader ? m_tree : nullptr;
+    }
+
+private:
+    static ExpatReading &self(void *data) { return *static_cast<ExpatReading *>(data); }
+
+    void leaveToStreamReader()
+    {
+        m_leftToStreamReader = true;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+
+    // The stream reader reads every name as prefix and local part, each a
+    // name of its own, which expat does not ask (it takes "a::b" or "a:-b").
+    static bool qualifiedName(const char *name)
+    {
+        const std::string_view text(name);
+        const auto colon = text.find(':');
+        if (colon == std::string_view::npos)
+            return true;
+        if (colon == 0 || colon + 1 == text.size() || text.find(':', colon + 1) != std::string_view::npos)
+            return false;
+        const char start = text[colon + 1];
+        return start == '_' || (start >= 'a' && start <= 'z') || (start >= 'A' && start <= 'Z');
+    }
+
+    static void XMLCALL declaration(void *data, const XML_Char *version, const XML_Char *, int)
+    {
+        // Expat takes any 1.x; the stream reader only 1.0.
+        if (version && std::string_view(version) != "1.0")
+            self(data).leaveToStreamReader();
+    }
+
+    // Expat hands text on in pieces (at references and line ends); the stream
+    // reader gives one piece per run of text, and so one node.
+    void endText()
+    {
+        if (!m_inText)
+            return;
+        m_inText = false;
+        if (m_inCData)
+            m_tree->appendAddedValue(m_current, XmlTree::Kind::CData, m_textStart);
+        else
+            appendTextUnlessBlank(*m_tree, m_current, m_textStart);
+    }
+
+    static void XMLCALL startElement(void *data, const XML_Char *name, const XML_Char **attributes)
+    {
+        ExpatReading &reading = self(data);
+        reading.endText();
+        bool alike = qualifiedName(name);
+        for (const XML_Char **attribute = attributes; alike && *attribute; attribute += 2)
+            alike = qualifiedName(*attribute);
+        if (!alike || ++reading.m_depth > maxNestingDepth) {
+            reading.leaveToStreamReader();
+            return;
+        }
+        reading.m_current =
+            reading.m_tree->append(reading.m_current, XmlTree::Kind::Element, reading.m_names(QLatin1StringView(name)));
+    }
+
+    static void XMLCALL endElement(void *data, const XML_Char *)
+    {
+        ExpatReading &reading = self(data);
+        reading.endText();
+        --reading.m_depth;
+        reading.m_current = reading.m_tree->at(reading.m_current).parent;
+    }
+
+    static void XMLCALL characters(void *data, const XML_Char *text, int length)
+    {
+        ExpatReading &reading = self(data);
+        if (!reading.m_inText) {
+            reading.m_inText = true;
+            reading.m_textStart = reading.m_tree->values.size();
+        }
+        // Only character references reach beyond ASCII.
+        const QByteArrayView piece(text, length);
+        if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            reading.m_tree->values.append(QLatin1StringView(piece));
+        else
+            reading.m_tree->values.append(QString::fromUtf8(piece));
+    }
+
+    static void XMLCALL startCData(void *data)
+    {
+        ExpatReading &reading = self(data);
+        reading.endText();
+        reading.m_inCData = true;
+        // An empty section is a node as well.
+        reading.m_inText = true;
+        reading.m_textStart = reading.m_tree->values.size();
+    }
+
+    static void XMLCALL endCData(void *data)
+    {
+        ExpatReading &reading = self(data);
+        reading.endText();
+        reading.m_inCData = false;
+    }
+
+    static void XMLCALL comment(void *data, const XML_Char *text)
+    {
+        ExpatReading &reading = self(data);
+        reading.endText();
+        reading.m_tree->append(reading.m_current, XmlTree::Kind::Comment, -1, QString::fromUtf8(text));
+    }
+
+    static void XMLCALL instruction(void *data, const XML_Char *target, const XML_Char *text)
+    {
+        ExpatReading &reading = self(data);
+        // An instruction's target is read without a prefix.
+        if (std::string_view(target).find(':') != std::string_view::npos) {
+            reading.leaveToStreamReader();
+            return;
+        }
+        reading.endText();
+        reading.m_tree->append(reading.m_current, XmlTree::Kind::Instruction,
+                               reading.m_tree->addName(QString::fromUtf8(target)), QString::fromUtf8(text));
+    }
+
+    std::shared_ptr<XmlTree> m_tree;
+    NameCache m_names;
+    XML_Parser m_parser = nullptr;
+    int m_current = 0;
+    int m_depth = 0;
+    bool m_leftToStreamReader = false;
+    bool m_inText = false;
+    bool m_inCData = false;
+    qsizetype m_textStart = 0;
+};
+
+std::shared_ptr<XmlTree> parseTree(const QString &source, XmlParse::Reader reader)
+{
+    const bool ascii = std::all_of(source.begin(), source.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (reader == XmlParse::Reader::Any && ascii && !source.contains(QLatin1StringView("<!DOCTYPE"))) {
+        if (auto tree = ExpatReading(source).read(source.toLatin1()))
+            return tree;
+    }
+    return streamReaderTree(source);
+}
+
 } // namespace
 
-XmlParse::XmlParse(const QString &text)
+XmlParse::XmlParse(const QString &text, Reader reader)
 {
     const QString source = text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
     if (source.isEmpty())
         return;
     try {
-        m_tree = parseTree(source);
+        m_tree = parseTree(source, reader);
     } catch (...) {
         m_error = std::current_exception();
     }
@@ -211,7 +432,8 @@ bool XmlNode::isNull() const
 
 QString XmlNode::nodeName() const
 {
-    return nameOf(checkedTree().at(m_index));
+    const XmlTree &tree = checkedTree();
+    return nameOf(tree, tree.nodes[static_cast<std::size_t>(m_index)]);
 }
 
 XmlTree &XmlNode::checkedTree() const
@@ -228,10 +450,10 @@ XmlNode XmlNode::ChildNodes(const QString &name)
     XmlTree &tree = checkedTree();
     for (int child = tree.at(m_index).first; child >= 0; child = tree.at(child).next) {
         const XmlTree::Node &node = tree.at(child);
-        if (node.kind == XmlTree::Kind::Element && nameMatches(node.name, name))
+        if (node.kind == XmlTree::Kind::Element && nameMatches(tree.nameOf(node), name))
             return XmlNode(m_owner, m_tree, child);
     }
-    return XmlNode(m_owner, m_tree, tree.append(m_index, XmlTree::Kind::Element, name));
+    return XmlNode(m_owner, m_tree, tree.append(m_index, XmlTree::Kind::Element, tree.addName(name)));
 }
 
 QString XmlNode::Text()
@@ -239,14 +461,14 @@ QString XmlNode::Text()
     XmlTree &tree = checkedTree();
     const XmlTree::Node &node = tree.at(m_index);
     if (holdsText(node))
-        return node.value;
+        return tree.valueOf(node).toString();
     if (node.first < 0 && node.kind == XmlTree::Kind::Element) {
         tree.append(m_index, XmlTree::Kind::Text);
         return QString();
     }
     if (node.first >= 0 && node.first == node.last && holdsText(tree.at(node.first)))
-        return tree.at(node.first).value;
-    throw EXMLDocError(QStringLiteral("Element \"%1\" enthält keinen einzelnen Textknoten").arg(nameOf(node)));
+        return tree.valueOf(tree.at(node.first)).toString();
+    throw EXMLDocError(QStringLiteral("Element \"%1\" enthält keinen einzelnen Textknoten").arg(nameOf(tree, node)));
 }
 
 XmlNode XmlNode::NextSibling() const
@@ -266,8 +488,9 @@ XmlDocument::XmlDocument() : d(std::make_shared<XmlDocumentData>())
 XmlDocument NewXMLDocument(const QString &version)
 {
     XmlDocument document;
-    document.d->tree->append(0, XmlTree::Kind::Instruction, QStringLiteral("xml"),
-                             QStringLiteral("version=\"%1\"").arg(version));
+    XmlTree &tree = *document.d->tree;
+    tree.append(0, XmlTree::Kind::Instruction, tree.addName(QStringLiteral("xml")),
+                QStringLiteral("version=\"%1\"").arg(version));
     return document;
 }
 

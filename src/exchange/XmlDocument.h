@@ -57,7 +57,11 @@ private:
 class XmlParse
 {
 public:
-    explicit XmlParse(const QString &text);
+    // Any: the faster reader where it reads alike; StreamReader: always the
+    // general one, for holding the two against each other.
+    enum class Reader { Any, StreamReader };
+
+    explicit XmlParse(const QString &text, Reader reader = Reader::Any);
 
 private:
     friend class XmlDocument;

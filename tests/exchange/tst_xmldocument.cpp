@@ -377,6 +377,19 @@ void TestXmlDocument::readsAsQDomReads_data()
     QTest::newRow("declaration not at start") << " <?xml version=\"1.0\"?><a/>";
     QTest::newRow("cut off") << "<t><tr><td>1</td></tr";
     QTest::newRow("no element") << "<!-- only -->";
+    // Plain-ASCII texts without a document type, where the two readers must agree.
+    QTest::newRow("ascii: version 1.1") << "<?xml version=\"1.1\"?><t>x</t>";
+    QTest::newRow("ascii: declared encodings")
+        << "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?><t><tr><td>1</td></tr></t>";
+    QTest::newRow("ascii: two colons in a name") << "<t><a::b/></t>";
+    QTest::newRow("ascii: local part not a name start") << "<t><x:-y/></t>";
+    QTest::newRow("ascii: attribute with two colons") << "<t a:b:c=\"v\">x</t>";
+    QTest::newRow("ascii: prefixed instruction target") << "<t><?a:b data?></t>";
+    QTest::newRow("ascii: blank from references") << "<t><a>&#xA0;&#x2003;</a><b>&#x85;x</b><c>&#x10FFFF;</c></t>";
+    QTest::newRow("ascii: text split by markup") << "<t>a&amp;b\r\n<!--c-->d<![CDATA[]]><![CDATA[ ]]>e<?p  lead?>f</t>";
+    QTest::newRow("ascii: cell table") << "<table>\n <tr><td>1</td><td>S%C3%BC+x</td><td/></tr>\n</table>\n";
+    QTest::newRow("ascii: duplicate attribute") << "<t a=\"1\" a=\"2\"/>";
+    QTest::newRow("ascii: undeclared entity") << "<t>&e;</t>";
 }
 
 void TestXmlDocument::readsAsQDomReads()
