@@ -117,17 +117,29 @@ bool hasLoneSurrogate(QStringView text)
     return false;
 }
 
+void appendEncoded(Bytes &bytes, QStringView text, bool utf16)
+{
+    const qsizetype at = bytes.size();
+    if (utf16) {
+        bytes.resize(at + text.size() * qsizetype(sizeof(char16_t)));
+        copyBytes(bytes.data() + at, text.utf16(), bytes.size() - at);
+        return;
+    }
+    // Most cells are ASCII, whose UTF-8 is the low bytes.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        bytes.resize(at + text.size());
+        std::transform(text.begin(), text.end(), bytes.data() + at, [](QChar c) { return char(c.unicode()); });
+        return;
+    }
+    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    bytes.resize(at + encoder.requiredSpace(text.size()));
+    bytes.resize(encoder.appendToBuffer(bytes.data() + at, text) - bytes.data());
+}
+
 Bytes encode(QStringView text, bool utf16)
 {
     Bytes bytes;
-    if (utf16) {
-        bytes.resize(text.size() * qsizetype(sizeof(char16_t)));
-        copyBytes(bytes.data(), text.utf16(), bytes.size());
-        return bytes;
-    }
-    QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    bytes.resize(encoder.requiredSpace(text.size()));
-    bytes.resize(encoder.appendToBuffer(bytes.data(), text) - bytes.data());
+    appendEncoded(bytes, text, utf16);
     return bytes;
 }
 
@@ -293,13 +305,24 @@ void StringGridModel::setRowCells(int row, const QStringList &cells)
 {
     if (row < 0 || row >= gridRowCount())
         return;
-    {
-        // One announcement for the row instead of one per cell: views relayout per signal.
-        const QSignalBlocker quiet(this);
-        clearRow(row);
-        for (int col = 0; col < cells.size(); ++col)
-            setCell(col, row, cells[col]);
+    // The whole block in one allocation, as the cells one by one would leave it:
+    // UTF-16 when any cell needs it.
+    const int count = std::min<int>(int(cells.size()), m_colCount);
+    bool utf16 = false;
+    for (int col = 0; col < count && !utf16; ++col)
+        utf16 = hasLoneSurrogate(cells[col]);
+    Ends ends(count);
+    Bytes text;
+    for (int col = 0; col < count; ++col) {
+        appendEncoded(text, cells[col], utf16);
+        ends[col] = text.size();
     }
+    char *at = nullptr;
+    Row block(allocateRow(ends, utf16, &at));
+    if (block)
+        copyBytes(at, text.constData(), ends.last());
+    m_rows[size_t(row)] = std::move(block);
+    // One announcement for the row: views relayout per signal.
     if (row == 0)
         emit headerDataChanged(Qt::Horizontal, 0, m_colCount - 1);
     else
