@@ -12,6 +12,8 @@ class TestStringGridModel : public QObject
 private slots:
     void rowSwitchesToUtf16_data();
     void rowSwitchesToUtf16();
+    void wholeRowReadsBackAsWritten_data();
+    void wholeRowReadsBackAsWritten();
 };
 
 void TestStringGridModel::rowSwitchesToUtf16_data()
@@ -47,6 +49,38 @@ void TestStringGridModel::rowSwitchesToUtf16()
         QCOMPARE(model.cell(c, 0), QString());
         QCOMPARE(model.cell(c, 2), QString());
     }
+}
+
+// A row placed whole (as the loader places rows) replaces what the row held
+// and reads back cell for cell; cells past the columns are dropped.
+void TestStringGridModel::wholeRowReadsBackAsWritten_data()
+{
+    QTest::addColumn<QStringList>("cells");
+
+    const QString lone = QString::fromUtf16(u"x\xD83Dy", 3);
+    QTest::newRow("ascii") << QStringList{"1", "S000001", "Hose+blau"};
+    QTest::newRow("umlauts and a pair") << QStringList{"Jürgen", QString::fromUtf16(u"\xD83D\xDE00"), "ß"};
+    QTest::newRow("lone surrogate after text") << QStringList{"a", "", lone, "b"};
+    QTest::newRow("lone surrogate first") << QStringList{lone, "Öl"};
+    QTest::newRow("leading byte-order mark") << QStringList{QString(QChar(0xFEFF)) + "x", "y"};
+    QTest::newRow("empty cells only") << QStringList{"", ""};
+    QTest::newRow("more cells than columns") << QStringList{"a", "b", "c", "d", "e", "f", "g"};
+    QTest::newRow("long text") << QStringList{QString(300, QChar('w')), QString(70000, QChar(0xE4))};
+}
+
+void TestStringGridModel::wholeRowReadsBackAsWritten()
+{
+    QFETCH(QStringList, cells);
+    StringGridModel model;
+    model.setGridColCount(5);
+    model.setGridRowCount(3);
+    model.setRowCells(1, {"old", "old", "old", "old", "old"});
+
+    model.setRowCells(1, cells);
+
+    for (int c = 0; c < 5; ++c)
+        QCOMPARE(model.cell(c, 1), c < cells.size() ? cells[c] : QString());
+    QCOMPARE(model.cell(0, 2), QString());
 }
 
 QTEST_GUILESS_MAIN(TestStringGridModel)
