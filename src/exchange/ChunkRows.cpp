@@ -86,12 +86,12 @@ std::optional<QString> walkRows(const XmlDocument &document, const contract::Lis
                 value = percentDecode(value);
             if (sink.cell)
                 sink.cell(cellNumber, value);
-            cell = cell.NextSibling();
+            cell.toNextSibling();
         }
         if (!rowKey.isEmpty())
             ++readCount;
         key = rowKey;
-        row = row.NextSibling();
+        row.toNextSibling();
     }
     return key;
 }

@@ -22,6 +22,16 @@ int hexValue(QChar c)
 
 QString percentDecode(const QString &text)
 {
+    // Most cells are ASCII without an escape: nothing to turn into UTF-8 and back.
+    bool plain = true;
+    bool blanks = false;
+    for (const QChar c : text) {
+        plain = plain && c.unicode() < 128 && c != QLatin1Char('%');
+        blanks = blanks || c == QLatin1Char('+');
+    }
+    if (plain)
+        return blanks ? QString(text).replace(QLatin1Char('+'), QLatin1Char(' ')) : text;
+
     QByteArray bytes;
     bytes.reserve(text.size());
     const qsizetype n = text.size();

@@ -6,7 +6,9 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The replies are read into a compact tree of our own rather than QDom: a
@@ -140,8 +142,7 @@ class NameCache
 public:
     explicit NameCache(XmlTree &tree) : m_tree(tree) { }
 
-    template <typename Name>
-    int operator()(Name name)
+    int operator()(QStringView name)
     {
         for (const int known : m_known)
             if (m_tree.names[static_cast<std::size_t>(known)] == name)
@@ -169,8 +170,9 @@ void appendTextUnlessBlank(XmlTree &tree, int parent, qsizetype start)
 std::shared_ptr<XmlTree> newTree(const QString &source)
 {
     auto tree = std::make_shared<XmlTree>();
-    // About one node per cell of a table reply, so the nodes are rarely moved.
-    tree->nodes.reserve(static_cast<std::size_t>(std::min<qsizetype>(source.size() / 24, 1 << 20)));
+    // A table cell ("<td>42</td>") is two nodes in about 16 characters, so the
+    // nodes of a table reply are never moved.
+    tree->nodes.reserve(static_cast<std::size_t>(std::min<qsizetype>(source.size() / 8, 1 << 22)));
     // Texts are never longer than the source, so the string is never moved.
     tree->values.reserve(source.size());
     return tree;
@@ -246,7 +248,7 @@ std::shared_ptr<XmlTree> streamReaderTree(const QString &source)
 class ExpatReading
 {
 public:
-    explicit ExpatReading(const QString &source) : m_tree(newTree(source)), m_names(*m_tree) { }
+    explicit ExpatReading(const QString &source) : m_tree(newTree(source)) { }
 
     std::shared_ptr<XmlTree> read(const QByteArray &ascii)
     {
@@ -321,8 +323,7 @@ private:
             reading.leaveToStreamReader();
             return;
         }
-        reading.m_current =
-            reading.m_tree->append(reading.m_current, XmlTree::Kind::Element, reading.m_names(QLatin1StringView(name)));
+        reading.m_current = reading.m_tree->append(reading.m_current, XmlTree::Kind::Element, reading.nameId(name));
     }
 
     static void XMLCALL endElement(void *data, const XML_Char *)
@@ -385,8 +386,21 @@ private:
                                reading.m_tree->addName(QString::fromUtf8(target)), QString::fromUtf8(text));
     }
 
+    // The names as expat hands them on, compared as bytes: one shared name
+    // per distinct name, as the stream reader's reading keeps them.
+    int nameId(const char *name)
+    {
+        for (const auto &[bytes, id] : m_names)
+            if (bytes == name)
+                return id;
+        const int id = m_tree->addName(QString::fromLatin1(name));
+        if (m_names.size() < 16)
+            m_names.emplace_back(name, id);
+        return id;
+    }
+
     std::shared_ptr<XmlTree> m_tree;
-    NameCache m_names;
+    std::vector<std::pair<std::string, int>> m_names;
     XML_Parser m_parser = nullptr;
     int m_current = 0;
     int m_depth = 0;
@@ -474,6 +488,12 @@ QString XmlNode::Text()
 XmlNode XmlNode::NextSibling() const
 {
     return XmlNode(m_owner, m_tree, checkedTree().at(m_index).next);
+}
+
+XmlNode &XmlNode::toNextSibling()
+{
+    m_index = checkedTree().at(m_index).next;
+    return *this;
 }
 
 XmlNode XmlNode::firstChild() const

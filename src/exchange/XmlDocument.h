@@ -34,6 +34,8 @@ public:
     // single text or CDATA child, otherwise EXMLDocError.
     QString Text();
     XmlNode NextSibling() const;
+    // The same step in place, for walks over thousands of nodes.
+    XmlNode &toNextSibling();
     // The first child of any kind, null when there is none.
     XmlNode firstChild() const;
 

@@ -101,6 +101,11 @@ QString cellOf(const RowView &row, quint32 col)
     return decode(row.text() + start, row.end(col) - start, row.utf16);
 }
 
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 bool hasLoneSurrogate(QStringView text)
 {
     const qsizetype n = text.size();
@@ -126,7 +131,7 @@ void appendEncoded(Bytes &bytes, QStringView text, bool utf16)
         return;
     }
     // Most cells are ASCII, whose UTF-8 is the low bytes.
-    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+    if (isAscii(text)) {
         bytes.resize(at + text.size());
         std::transform(text.begin(), text.end(), bytes.data() + at, [](QChar c) { return char(c.unicode()); });
         return;
@@ -310,7 +315,7 @@ void StringGridModel::setRowCells(int row, const QStringList &cells)
     const int count = std::min<int>(int(cells.size()), m_colCount);
     bool utf16 = false;
     for (int col = 0; col < count && !utf16; ++col)
-        utf16 = hasLoneSurrogate(cells[col]);
+        utf16 = !isAscii(cells[col]) && hasLoneSurrogate(cells[col]);
     Ends ends(count);
     Bytes text;
     for (int col = 0; col < count; ++col) {

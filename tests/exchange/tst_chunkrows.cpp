@@ -128,6 +128,12 @@ void TestChunkRows::percentDecode_data()
                                            << "";
     QTest::newRow("astral character kept")
         << QString::fromUtf8("a\U0001F600%21") << QString::fromUtf8("a\U0001F600!") << "";
+    QTest::newRow("ascii without escapes") << "S001436 (x)"
+                                           << "S001436 (x)"
+                                           << "";
+    QTest::newRow("ascii with blanks only") << "+Hose+blau++"
+                                            << " Hose blau  "
+                                            << "";
     QTest::newRow("invalid utf-8 byte") << "a%FFb" << QString::fromUtf8("a\uFFFDb") << "";
     QTest::newRow("empty") << ""
                            << ""
