@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -412,8 +413,11 @@ private:
 
 std::shared_ptr<XmlTree> parseTree(const QString &source, XmlParse::Reader reader)
 {
-    const bool ascii = std::all_of(source.begin(), source.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (reader == XmlParse::Reader::Any && ascii && !source.contains(QLatin1StringView("<!DOCTYPE"))) {
+    // Expat takes the length as an int.
+    const bool expatReads = reader == XmlParse::Reader::Any && source.size() <= std::numeric_limits<int>::max()
+                            && std::all_of(source.begin(), source.end(), [](QChar c) { return c.unicode() < 0x80; })
+                            && !source.contains(QLatin1StringView("<!DOCTYPE"));
+    if (expatReads) {
         if (auto tree = ExpatReading(source).read(source.toLatin1()))
             return tree;
     }
