@@ -12,7 +12,9 @@ bash scripts/setup.sh test
 bash scripts/format-check.sh
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables are enough for a failing test's backtrace, and full debug
+# information makes the build about a fifth slower and its links heavier.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build --parallel "$jobs"
 # ctest starts and stops the PostgreSQL test cluster itself; this only catches an interrupted run.
 trap 'bash scripts/pg-test-cluster.sh stop build/pg-cluster.uri' EXIT
