@@ -51,6 +51,9 @@ start_run() {
   while [ "$1" != -- ]; do envs+=("$1"); shift; done
   shift
   mkdir -p "$scratch/tmp"
+  # Emptied here, not only by the background job's redirection: a wait that
+  # follows at once must not read the last run's lines.
+  : >"$out"
   env -u DISPLAY -u WAYLAND_DISPLAY PLIVORA_TEST_TAG="$tag" TMPDIR="$scratch/tmp" "${envs[@]}" \
     bash "$src/scripts/run.sh" --no-build --build-dir "$build" "$@" >"$out" 2>&1 </dev/null &
   run_pid=$!
@@ -146,7 +149,8 @@ headless)
   # Closing the program ends the run just as well.
   start_run "$out" -- --run-dir "$run" --port "$sport" --web-port "$wport" --vnc-port "$vport"
   wait_for 30 browser_line "$out" || fail "no browser address on the second start: $(cat "$out")"
-  app=$(tagged_pid Plivora3) || fail "Plivora3 is not running"
+  wait_for 30 tagged_pid Plivora3 >/dev/null || fail "Plivora3 did not start again: $(cat "$out")"
+  app=$(tagged_pid Plivora3)
   kill -TERM "$app"
   wait_run
   ! grep -q 'ended unexpectedly' "$out" || fail "the program's end taken for a failure: $(cat "$out")"
