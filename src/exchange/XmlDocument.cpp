@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -137,26 +138,37 @@ QString parseErrorMessage(const QString &reason, int line, const QString &source
 // a hostile reply nested 100 000 deep costs one quick pass and no tree.
 constexpr int maxNestingDepth = 64;
 
-// Element names repeat in every row: one shared name per distinct name.
+// Element names repeat in every row: one shared name per distinct name. The
+// first few are kept as the reader hands names on (text or bytes), so a
+// repeated name is matched without converting it.
+template <typename Key>
 class NameCache
 {
 public:
     explicit NameCache(XmlTree &tree) : m_tree(tree) { }
 
-    int operator()(QStringView name)
+    template <typename Name>
+    int operator()(const Name &name)
     {
-        for (const int known : m_known)
-            if (m_tree.names[static_cast<std::size_t>(known)] == name)
-                return known;
-        const int added = m_tree.addName(name.toString());
-        if (m_known.size() < 16)
-            m_known.push_back(added);
-        return added;
+        for (const auto &[key, id] : m_known)
+            if (key == name)
+                return id;
+        const int id = m_tree.addName(toText(name));
+        if (m_known.size() < 16) {
+            if constexpr (std::is_same_v<Key, QString>)
+                m_known.emplace_back(m_tree.names.back(), id); // shares the tree's string
+            else
+                m_known.emplace_back(Key(name), id);
+        }
+        return id;
     }
 
 private:
+    static QString toText(QStringView name) { return name.toString(); }
+    static QString toText(const char *name) { return QString::fromLatin1(name); }
+
     XmlTree &m_tree;
-    std::vector<int> m_known;
+    std::vector<std::pair<Key, int>> m_known;
 };
 
 // Text of white space only makes no node (indentation between elements).
@@ -184,7 +196,7 @@ std::shared_ptr<XmlTree> streamReaderTree(const QString &source)
     auto tree = newTree(source);
     QXmlStreamReader reader(source);
     reader.setNamespaceProcessing(false); // names are matched as written
-    NameCache names(*tree);
+    NameCache<QString> names(*tree);
     int current = 0;
     int depth = 0;
     bool hadDtd = false;
@@ -324,7 +336,7 @@ private:
             reading.leaveToStreamReader();
             return;
         }
-        reading.m_current = reading.m_tree->append(reading.m_current, XmlTree::Kind::Element, reading.nameId(name));
+        reading.m_current = reading.m_tree->append(reading.m_current, XmlTree::Kind::Element, reading.m_names(name));
     }
 
     static void XMLCALL endElement(void *data, const XML_Char *)
@@ -387,21 +399,8 @@ private:
                                reading.m_tree->addName(QString::fromUtf8(target)), QString::fromUtf8(text));
     }
 
-    // The names as expat hands them on, compared as bytes: one shared name
-    // per distinct name, as the stream reader's reading keeps them.
-    int nameId(const char *name)
-    {
-        for (const auto &[bytes, id] : m_names)
-            if (bytes == name)
-                return id;
-        const int id = m_tree->addName(QString::fromLatin1(name));
-        if (m_names.size() < 16)
-            m_names.emplace_back(name, id);
-        return id;
-    }
-
     std::shared_ptr<XmlTree> m_tree;
-    std::vector<std::pair<std::string, int>> m_names;
+    NameCache<std::string> m_names{*m_tree};
     XML_Parser m_parser = nullptr;
     int m_current = 0;
     int m_depth = 0;
