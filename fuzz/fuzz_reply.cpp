@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const Exception &) {
         return 0;
     }
-    const RowSink sink{[](bool) {}, [](int, const QString &) {}};
+    const RowSink sink{[](bool) {}, [](int, QStringView) {}};
     for (const contract::ListContract *list : contract::lists) {
         XmlNode root;
         std::int32_t readCount = 0;

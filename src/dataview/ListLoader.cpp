@@ -6,6 +6,8 @@
 #include "exchange/RecordFields.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace dataview {
@@ -36,10 +38,8 @@ bool ListLoader<Record>::serve()
         std::optional<ReadRows> read;
         if (replied) {
             read = takeReply(record);
-            if (!placeLater) {
+            if (!placeLater)
                 placeReply(record, read);
-                read.reset();
-            }
         }
         try {
             if (record.Status == 0)
@@ -126,10 +126,11 @@ std::optional<typename ListLoader<Record>::ReadRows> ListLoader<Record>::takeRep
 }
 
 template <class Record>
-void ListLoader<Record>::placeReply(Record &record, const std::optional<ReadRows> &read)
+void ListLoader<Record>::placeReply(Record &record, std::optional<ReadRows> &read)
 {
     if (read)
-        m_grid.placeRows(read->first, read->rows);
+        m_grid.placeRows(read->first, std::move(read->rows));
+    read.reset();
     showCounter(record);
 }
 
@@ -168,8 +169,8 @@ void ListLoader<Record>::showCounter(const Record &record)
 template <class Record>
 void ListLoader<Record>::readRows()
 {
-    if (const std::optional<ReadRows> read = readReply())
-        m_grid.placeRows(read->first, read->rows);
+    if (std::optional<ReadRows> read = readReply())
+        m_grid.placeRows(read->first, std::move(read->rows));
 }
 
 template <class Record>
@@ -180,36 +181,64 @@ std::optional<typename ListLoader<Record>::ReadRows> ListLoader<Record>::readRep
         return std::nullopt;
     m_placedGeneration = record.XMLFile.generation();
 
-    // The reply's rows are worked out on a copy of the rows it can touch (the
-    // trailing row on) and enter the model in one go: a view follows one
-    // change (the trailing row) and one insertion, however many rows came.
+    // The reply's rows are worked out from the rows it can touch (the trailing
+    // row on) and enter the model in one go: a view follows one change (the
+    // trailing row) and one insertion, however many rows came. Each row is put
+    // into the grid's own form as soon as the walk has left it.
     ReadRows read;
     read.first = m_grid.gridRowCount() - 1;
     const int columns = m_grid.gridColCount();
-    std::vector<QStringList> &rows = read.rows;
-    rows.push_back(m_grid.rowCells(read.first));
-    std::size_t targetRow = 0;
+    // The row being written: its cells' texts back to back, each column's (start, length).
+    std::u16string text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans(size_t(std::max(columns, 0)));
+    const auto write = [&](int col, QStringView value) {
+        spans[size_t(col)] = {text.size(), size_t(value.size())};
+        text.append(value.utf16(), size_t(value.size()));
+    };
+    const QStringList trailing = m_grid.rowCells(read.first);
+    for (int col = 0; col < columns && col < trailing.size(); ++col)
+        write(col, trailing[col]);
+    std::vector<QStringView> views(spans.size());
+    bool emptiedRowAfter = false; // the walk has put an emptied row after the one being written
+    const auto clearCells = [&] {
+        text.clear();
+        std::fill(spans.begin(), spans.end(), std::pair<std::size_t, std::size_t>{});
+    };
+    const auto finishRow = [&] {
+        for (std::size_t col = 0; col < spans.size(); ++col)
+            views[col] = QStringView(text.data() + spans[col].first, qsizetype(spans[col].second));
+        read.rows.push_back(m_grid.encodeRow(views.data(), columns));
+        clearCells();
+    };
     RowSink sink;
     sink.rowStarts = [&](bool endRow) {
         if (endRow)
             m_noMore = true;
-        else
-            rows.emplace_back();
-        rows.back() = QStringList(columns); // the grid's last row, emptied
-        targetRow = rows.size() - (endRow ? 1 : 2);
+        if (emptiedRowAfter)
+            finishRow(); // on to the emptied row
+        else if (endRow)
+            clearCells(); // the end row empties the row it is written to
+        emptiedRowAfter = !endRow;
     };
-    sink.cell = [&](int cellNumber, const QString &value) {
+    sink.cell = [&](int cellNumber, QStringView value) {
         const int col = m_columns.columnOfCell(cellNumber);
         if (col >= 0 && col < columns)
-            rows[targetRow][col] = value;
+            write(col, value);
+    };
+    const auto finishRows = [&] {
+        finishRow();
+        if (emptiedRowAfter)
+            read.rows.emplace_back();
     };
     // A walk that fails part-way keeps the rows handed on so far.
     try {
         walkChunkRows(record, sink);
     } catch (...) {
-        m_grid.placeRows(read.first, rows);
+        finishRows();
+        m_grid.placeRows(read.first, std::move(read.rows));
         throw;
     }
+    finishRows();
     return read;
 }
 

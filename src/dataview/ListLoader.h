@@ -2,6 +2,7 @@
 
 #include "contract/ListContract.h"
 #include "exchange/TransferRecords.h"
+#include "grid/StringGridModel.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-
-class StringGridModel;
 
 namespace dataview {
 
@@ -116,12 +115,12 @@ private:
     struct ReadRows
     {
         int first = 0;
-        std::vector<QStringList> rows;
+        std::vector<StringGridModel::EncodedRow> rows;
     };
 
     void startNewLoad(Record &record);
     std::optional<ReadRows> takeReply(Record &record);
-    void placeReply(Record &record, const std::optional<ReadRows> &read);
+    void placeReply(Record &record, std::optional<ReadRows> &read); // and empties it
     std::optional<ReadRows> readReply();
     void requestNext(Record &record);
     void showCounter(const Record &record);

@@ -69,21 +69,25 @@ std::optional<QString> walkRows(const XmlDocument &document, const contract::Lis
         return std::nullopt;
 
     const int cellCount = list.cellCount();
-    QString key;
+    // Cells are handed on as views into the document's text, which stays in place
+    // while the walk runs (the nodes it may add hold no text); a decoded cell is
+    // a view into `decoded`, good until the next cell.
+    QStringView key;
+    QString decoded;
     XmlNode row = rootNode.ChildNodes(QStringLiteral("tr"));
     // Every node after the first "tr" counts as a row, and after the first "td" as a cell.
     for (int rowNumber = 1; !row.isNull() && rowNumber <= maxRows; ++rowNumber) {
         XmlNode cell = row.ChildNodes(QStringLiteral("td"));
-        const bool endRow = cell.Text().isEmpty();
+        const bool endRow = cell.textView().isEmpty();
         if (sink.rowStarts)
             sink.rowStarts(endRow);
-        QString rowKey;
+        QStringView rowKey;
         for (int cellNumber = 1; cellNumber <= cellCount && !cell.isNull(); ++cellNumber) {
-            QString value = cell.Text();
+            QStringView value = cell.textView();
             if (cellNumber == contract::keyCell)
                 rowKey = value;
             if (list.isEncodedCell(cellNumber))
-                value = percentDecode(value);
+                value = percentDecode(value, decoded);
             if (sink.cell)
                 sink.cell(cellNumber, value);
             cell.toNextSibling();
@@ -93,7 +97,7 @@ std::optional<QString> walkRows(const XmlDocument &document, const contract::Lis
         key = rowKey;
         row.toNextSibling();
     }
-    return key;
+    return key.toString();
 }
 
 } // namespace exchange

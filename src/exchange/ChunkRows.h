@@ -19,8 +19,9 @@ PLIVORA_DECLARE_EXCEPTION(ECountReplyError, Exception)
 struct RowSink
 {
     std::function<void(bool endRow)> rowStarts; // called for each row before its cells
-    std::function<void(int cellNumber, const QString &value)>
-        cell; // cellNumber from 1, value decoded where the list decodes
+    // cellNumber from 1, value decoded where the list decodes; the view is
+    // valid only during the call.
+    std::function<void(int cellNumber, QStringView value)> cell;
 };
 
 // Row walk over the record document: at most ten rows (or the record's

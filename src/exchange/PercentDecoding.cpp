@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace exchange {
 
 namespace {
@@ -20,7 +22,7 @@ int hexValue(QChar c)
 
 } // namespace
 
-QString percentDecode(const QString &text)
+QStringView percentDecode(QStringView text, QString &decoded)
 {
     // Most cells are ASCII without an escape: nothing to turn into UTF-8 and back.
     bool plain = true;
@@ -29,8 +31,13 @@ QString percentDecode(const QString &text)
         plain = plain && c.unicode() < 128 && c != QLatin1Char('%');
         blanks = blanks || c == QLatin1Char('+');
     }
-    if (plain)
-        return blanks ? QString(text).replace(QLatin1Char('+'), QLatin1Char(' ')) : text;
+    if (plain && !blanks)
+        return text;
+    if (plain) {
+        decoded.resize(text.size());
+        std::replace_copy(text.begin(), text.end(), decoded.begin(), QLatin1Char('+'), QLatin1Char(' '));
+        return decoded;
+    }
 
     QByteArray bytes;
     bytes.reserve(text.size());
@@ -70,7 +77,15 @@ QString percentDecode(const QString &text)
             i += len;
         }
     }
-    return QString::fromUtf8(bytes);
+    decoded = QString::fromUtf8(bytes);
+    return decoded;
+}
+
+QString percentDecode(const QString &text)
+{
+    QString decoded;
+    const QStringView result = percentDecode(QStringView(text), decoded);
+    return result.data() == text.data() ? text : decoded;
 }
 
 } // namespace exchange

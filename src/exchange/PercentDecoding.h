@@ -15,5 +15,8 @@ namespace exchange {
 // Raises EHTTPException for a cut-off "%X" and EConvertError for a "%" not
 // followed by two hex digits, both naming the zero-based position after the "%".
 QString percentDecode(const QString &text);
+// The same without a copy for a cell that needs no decoding: returns `text`
+// itself then, else the decoded text, which it leaves in `decoded`.
+QStringView percentDecode(QStringView text, QString &decoded);
 
 } // namespace exchange

@@ -475,16 +475,21 @@ XmlNode XmlNode::ChildNodes(const QString &name)
 
 QString XmlNode::Text()
 {
+    return textView().toString();
+}
+
+QStringView XmlNode::textView()
+{
     XmlTree &tree = checkedTree();
     const XmlTree::Node &node = tree.at(m_index);
     if (holdsText(node))
-        return tree.valueOf(node).toString();
+        return tree.valueOf(node);
     if (node.first < 0 && node.kind == XmlTree::Kind::Element) {
-        tree.append(m_index, XmlTree::Kind::Text);
-        return QString();
+        tree.append(m_index, XmlTree::Kind::Text); // adds no text: earlier views stay valid
+        return {};
     }
     if (node.first >= 0 && node.first == node.last && holdsText(tree.at(node.first)))
-        return tree.valueOf(tree.at(node.first)).toString();
+        return tree.valueOf(tree.at(node.first));
     throw EXMLDocError(QStringLiteral("Element \"%1\" enthält keinen einzelnen Textknoten").arg(nameOf(tree, node)));
 }
 

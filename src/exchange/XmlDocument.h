@@ -33,6 +33,8 @@ public:
     // "" without children (an empty text child is then added), the value of a
     // single text or CDATA child, otherwise EXMLDocError.
     QString Text();
+    // The same text without a copy: valid until the document is changed or dropped.
+    QStringView textView();
     XmlNode NextSibling() const;
     // The same step in place, for walks over thousands of nodes.
     XmlNode &toNextSibling();

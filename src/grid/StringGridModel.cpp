@@ -306,27 +306,33 @@ void StringGridModel::clearRow(int row)
         emit dataChanged(index(row - 1, 0), index(row - 1, m_colCount - 1), {Qt::DisplayRole});
 }
 
-void StringGridModel::setRowCells(int row, const QStringList &cells)
+template <class CellAt>
+StringGridModel::Row StringGridModel::makeRow(int count, CellAt cellAt) const
 {
-    if (row < 0 || row >= gridRowCount())
-        return;
     // The whole block in one allocation, as the cells one by one would leave it:
     // UTF-16 when any cell needs it.
-    const int count = std::min<int>(int(cells.size()), m_colCount);
+    count = std::clamp(count, 0, m_colCount);
     bool utf16 = false;
     for (int col = 0; col < count && !utf16; ++col)
-        utf16 = !isAscii(cells[col]) && hasLoneSurrogate(cells[col]);
+        utf16 = !isAscii(cellAt(col)) && hasLoneSurrogate(cellAt(col));
     Ends ends(count);
     Bytes text;
     for (int col = 0; col < count; ++col) {
-        appendEncoded(text, cells[col], utf16);
+        appendEncoded(text, cellAt(col), utf16);
         ends[col] = text.size();
     }
     char *at = nullptr;
     Row block(allocateRow(ends, utf16, &at));
     if (block)
         copyBytes(at, text.constData(), ends.last());
-    m_rows[size_t(row)] = std::move(block);
+    return block;
+}
+
+void StringGridModel::setRowCells(int row, const QStringList &cells)
+{
+    if (row < 0 || row >= gridRowCount())
+        return;
+    m_rows[size_t(row)] = makeRow(int(cells.size()), [&](int col) { return QStringView(cells[col]); });
     // One announcement for the row: views relayout per signal.
     if (row == 0)
         emit headerDataChanged(Qt::Horizontal, 0, m_colCount - 1);
@@ -334,22 +340,24 @@ void StringGridModel::setRowCells(int row, const QStringList &cells)
         emit dataChanged(index(row - 1, 0), index(row - 1, m_colCount - 1), {Qt::DisplayRole});
 }
 
-void StringGridModel::placeRows(int first, const std::vector<QStringList> &rows)
+StringGridModel::EncodedRow StringGridModel::encodeRow(const QStringView *cells, int count) const
 {
-    if (first < 0 || first > gridRowCount() || rows.empty())
-        return;
-    if (first == 0) { // the header row is no view row: announce it as such
-        setRowCells(0, rows.front());
-        if (rows.size() > 1)
-            placeRows(1, std::vector<QStringList>(rows.begin() + 1, rows.end()));
-        return;
-    }
+    EncodedRow row;
+    row.m_block = makeRow(count, [&](int col) { return cells[col]; });
+    return row;
+}
+
+// place(row, i) puts the i-th of `count` rows into grid row `row` (silently);
+// the rows that were there are announced as one change, new ones as one insertion.
+template <class Place>
+void StringGridModel::placeEach(int first, int count, Place place)
+{
     const int old = gridRowCount();
-    const int end = first + int(rows.size());
+    const int end = first + count;
     auto fill = [&](int from, int to) {
         const QSignalBlocker quiet(this);
         for (int row = from; row < to; ++row)
-            setRowCells(row, rows[size_t(row - first)]);
+            place(row, size_t(row - first));
     };
     const int changedEnd = std::min(end, old);
     if (first < changedEnd) {
@@ -362,6 +370,33 @@ void StringGridModel::placeRows(int first, const std::vector<QStringList> &rows)
         fill(old, end);
         endInsertRows();
     }
+}
+
+void StringGridModel::placeRows(int first, const std::vector<QStringList> &rows)
+{
+    if (first < 0 || first > gridRowCount() || rows.empty())
+        return;
+    if (first == 0) { // the header row is no view row: announce it as such
+        setRowCells(0, rows.front());
+        if (rows.size() > 1)
+            placeRows(1, std::vector<QStringList>(rows.begin() + 1, rows.end()));
+        return;
+    }
+    placeEach(first, int(rows.size()), [&](int row, size_t i) { setRowCells(row, rows[i]); });
+}
+
+void StringGridModel::placeRows(int first, std::vector<EncodedRow> rows)
+{
+    if (first < 0 || first > gridRowCount() || rows.empty())
+        return;
+    if (first == 0) { // the header row is no view row: announce it as such
+        m_rows[0] = std::move(rows.front().m_block);
+        emit headerDataChanged(Qt::Horizontal, 0, m_colCount - 1);
+        rows.erase(rows.begin());
+        placeRows(1, std::move(rows));
+        return;
+    }
+    placeEach(first, int(rows.size()), [&](int row, size_t i) { m_rows[size_t(row)] = std::move(rows[i].m_block); });
 }
 
 void StringGridModel::setGridRowCount(int count)

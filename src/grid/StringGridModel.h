@@ -20,7 +20,22 @@ class StringGridModel : public QAbstractTableModel
 {
     Q_OBJECT
 
+    struct FreeBlock
+    {
+        void operator()(char *block) const noexcept;
+    };
+    // Null for a row whose cells are all empty; layout in StringGridModel.cpp.
+    using Row = std::unique_ptr<char[], FreeBlock>;
+
 public:
+    // A row's cells in the grid's own form, made before it is placed: a reply's
+    // rows then enter the grid without a QString per cell.
+    class EncodedRow
+    {
+        friend class StringGridModel;
+        Row m_block;
+    };
+
     explicit StringGridModel(QObject *parent = nullptr);
     ~StringGridModel() override;
 
@@ -37,6 +52,10 @@ public:
     // insertion that already holds their cells, so a view lays out and paints
     // a reply of a thousand rows once, not once per row.
     void placeRows(int first, const std::vector<QStringList> &rows);
+    // The cells (missing ones empty, those past the columns left out) in the
+    // form placeRows takes; the same rows as above, placed as above.
+    EncodedRow encodeRow(const QStringView *cells, int count) const;
+    void placeRows(int first, std::vector<EncodedRow> rows);
 
     int gridRowCount() const { return int(m_rows.size()); }
     // At least one row (the header row) and one column always remain.
@@ -52,12 +71,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    struct FreeBlock
-    {
-        void operator()(char *block) const noexcept;
-    };
-    // Null for a row whose cells are all empty; layout in StringGridModel.cpp.
-    using Row = std::unique_ptr<char[], FreeBlock>;
+    template <class CellAt>
+    Row makeRow(int count, CellAt cellAt) const;
+    template <class Place>
+    void placeEach(int first, int count, Place place);
 
     bool contains(int col, int row) const;
 

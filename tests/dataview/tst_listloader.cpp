@@ -184,6 +184,15 @@ struct List
         exchange.events = &sheet.events;
     }
 
+    // Every row of the grid, its cells joined by "|".
+    QStringList rows() const
+    {
+        QStringList texts;
+        for (int row = 0; row < grid.gridRowCount(); ++row)
+            texts << grid.rowCells(row).join(QLatin1Char('|'));
+        return texts;
+    }
+
     QStringList column(int col) const
     {
         QStringList texts;
@@ -232,6 +241,8 @@ private slots:
     void aReplyFailingLaterPausesOnlyItsList();
     void anotherListWaitsForTheReplyOut();
     void washCellOneOnlyFeedsTheKey();
+    void wholeRowsAsTheWalkLeavesThem_data();
+    void wholeRowsAsTheWalkLeavesThem();
     void retryWaits_data();
     void retryWaits();
 };
@@ -511,6 +522,49 @@ void TestListLoader::washCellOneOnlyFeedsTheKey()
 
 // The waits after replies in turn: brought (1) or not (0), with the wait the
 // server asked for (ms, -1 none); at full pace the own wait grows.
+// Every cell of every row the walk touches, also where end rows and a failing
+// cell leave rows half written.
+void TestListLoader::wholeRowsAsTheWalkLeavesThem_data()
+{
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QStringList>("grid");
+    QTest::addColumn<bool>("failed");
+
+    const QString header = QStringLiteral("Key|||||");
+    const QString first = QStringLiteral("1|Müller|Anna|1a|7|Haus Sonne");
+    const QString empty = QStringLiteral("|||||");
+    QTest::newRow("rows and the emptied last row")
+        << wearerRow(1) + wearerRow(2) << QStringList{header, first, "2|Müller|Anna|2a|7|Haus Sonne", empty} << false;
+    QTest::newRow("an end row's cells stay in the last row")
+        << wearerRow(1) + "<tr><td></td><td>Rest</td></tr>" << QStringList{header, first, "|Rest||||"} << false;
+    QTest::newRow("a second end row empties the first")
+        << wearerRow(1) + "<tr><td></td><td>A</td></tr><tr><td></td><td></td><td>B</td></tr>"
+        << QStringList{header, first, "||B|||"} << false;
+    QTest::newRow("a row after an end row is written over it")
+        << wearerRow(1) + "<tr><td></td><td>A</td><td>Z</td></tr><tr><td>3</td></tr>"
+        << QStringList{header, first, "3|A|Z|||", empty} << false;
+    QTest::newRow("more cells than the list reads")
+        << "<tr><td>1</td><td>a+b</td><td>c</td><td>d</td><td>e</td><td>f%20g</td><td>h</td></tr>"
+        << QStringList{header, "1|a b|c|d|e|f g", empty} << false;
+    QTest::newRow("a cell that cannot be decoded keeps what came before it")
+        << wearerRow(1) + "<tr><td>2</td><td>M%ZZ</td></tr>" + wearerRow(3)
+        << QStringList{header, first, "2|||||", empty} << true;
+}
+
+void TestListLoader::wholeRowsAsTheWalkLeavesThem()
+{
+    QFETCH(QString, rows);
+    QFETCH(QStringList, grid);
+    QFETCH(bool, failed);
+
+    List<TBWKom> list(6);
+    list.exchange.replies = {Reply::table(rows), Reply::empty()}; // the second, if asked, changes nothing
+    list.loader.serve();
+    list.loader.serve();
+    QCOMPARE(list.rows(), grid);
+    QCOMPARE(list.errors.size(), failed ? 1 : 0);
+}
+
 void TestListLoader::retryWaits_data()
 {
     QTest::addColumn<QList<int>>("brought");

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 // Reading count replies, walking chunk replies and decoding their cells.
 class TestChunkRows : public QObject
 {
@@ -50,7 +52,7 @@ struct Recorder
     RowSink sink()
     {
         return RowSink{[this](bool end) { log << (end ? QStringLiteral("end") : QStringLiteral("row")); },
-                       [this](int n, const QString &v) { log << QStringLiteral("%1=%2").arg(n).arg(v); }};
+                       [this](int n, QStringView v) { log << QStringLiteral("%1=%2").arg(n).arg(v); }};
     }
 };
 
@@ -165,6 +167,13 @@ void TestChunkRows::percentDecode()
 
     if (error.isEmpty()) {
         QCOMPARE(exchange::percentDecode(encoded), decoded);
+        // The walk's form: a cell that needs no decoding is handed back as it is.
+        QString scratch = QStringLiteral("left over");
+        const QStringView view = exchange::percentDecode(QStringView(encoded), scratch);
+        QCOMPARE(view, QStringView(decoded));
+        const bool ascii = std::all_of(encoded.cbegin(), encoded.cend(), [](QChar c) { return c.unicode() < 128; });
+        if (encoded == decoded && ascii)
+            QCOMPARE(view.data(), encoded.constData());
         return;
     }
     const bool cutOff = error.startsWith(QLatin1String("Fehler"));

@@ -686,9 +686,9 @@ void TestPlivoraCom::readsAheadOnlyTheRequestItWouldSend()
 
     TBWKom &bw = m_com->BWTransfer;
     QStringList firstCells;
-    const RowSink sink{{}, [&](int cell, const QString &value) {
+    const RowSink sink{{}, [&](int cell, QStringView value) {
                            if (cell == 1)
-                               firstCells << value;
+                               firstCells << value.toString();
                        }};
     for (int chunk = 0; chunk < 2; ++chunk) {
         run(*m_com, BewChunk);

@@ -51,8 +51,9 @@ void TestStringGridModel::rowSwitchesToUtf16()
     }
 }
 
-// A row placed whole (as the loader places rows) replaces what the row held
-// and reads back cell for cell; cells past the columns are dropped.
+// A row placed whole (as the loader places rows, also made ahead in the grid's
+// own form) replaces what the row held and reads back cell for cell; cells past
+// the columns are dropped.
 void TestStringGridModel::wholeRowReadsBackAsWritten_data()
 {
     QTest::addColumn<QStringList>("cells");
@@ -71,16 +72,30 @@ void TestStringGridModel::wholeRowReadsBackAsWritten_data()
 void TestStringGridModel::wholeRowReadsBackAsWritten()
 {
     QFETCH(QStringList, cells);
-    StringGridModel model;
-    model.setGridColCount(5);
-    model.setGridRowCount(3);
-    model.setRowCells(1, {"old", "old", "old", "old", "old"});
+    for (const bool madeAhead : {false, true}) {
+        StringGridModel model;
+        model.setGridColCount(5);
+        model.setGridRowCount(3);
+        model.setRowCells(1, {"old", "old", "old", "old", "old"});
+        model.setRowCells(2, {"", "old"});
 
-    model.setRowCells(1, cells);
+        if (madeAhead) {
+            const std::vector<QStringView> views(cells.begin(), cells.end());
+            std::vector<StringGridModel::EncodedRow> rows;
+            rows.push_back(model.encodeRow(views.data(), int(views.size())));
+            rows.emplace_back(); // an empty row
+            model.placeRows(1, std::move(rows));
+        } else {
+            model.setRowCells(1, cells);
+            model.setRowCells(2, {});
+        }
 
-    for (int c = 0; c < 5; ++c)
-        QCOMPARE(model.cell(c, 1), c < cells.size() ? cells[c] : QString());
-    QCOMPARE(model.cell(0, 2), QString());
+        for (int c = 0; c < 5; ++c) {
+            QCOMPARE(model.cell(c, 1), c < cells.size() ? cells[c] : QString());
+            QCOMPARE(model.cell(c, 2), QString());
+        }
+        QCOMPARE(model.gridRowCount(), 3);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStringGridModel)
