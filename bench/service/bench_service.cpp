@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace net = boost::asio;
@@ -264,6 +267,13 @@ unsigned short startService(QProcess &service, const QString &db, const QString 
 {
     service.setWorkingDirectory(dir);
     service.setStandardOutputFile(output, QIODevice::Truncate);
+    // A benchmark ended by a signal must not leave its services running.
+    const pid_t bench = getpid();
+    service.setChildProcessModifier([bench] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != bench)
+            _exit(1); // ended before the line above took hold
+    });
     service.start(program, QStringList{"--db", db, "--port", "0", "--max-per-address",
                                        QString::number(std::max(connections, 32)), "--login-failures", "1000"}
                                + extra);
@@ -613,6 +623,43 @@ int compareMetrics(const Options &o)
 
 } // namespace
 
+// Set up before a cluster or a service starts: a benchmark ended by Ctrl+C or
+// kill stops its PostgreSQL cluster and removes its files on the way out (its
+// services end with it, see startService). Only async-signal-safe calls in the handler.
+namespace cleanup {
+
+std::string command; // kept alive for the handler
+const char *argv[4] = {"/bin/bash", "-c", nullptr, nullptr};
+
+void onSignal(int signal)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[0], const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    _exit(128 + signal);
+}
+
+void arm(const QString &script, const QString &uriFile, const QString &dir)
+{
+    const auto quoted = [](const QString &text) {
+        return "'" + QString(text).replace(QLatin1String("'"), QLatin1String("'\\''")).toStdString() + "'";
+    };
+    command = "bash " + quoted(script) + " stop " + quoted(uriFile) + " >/dev/null 2>&1; rm -rf " + quoted(dir);
+    argv[2] = command.c_str();
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+} // namespace cleanup
+
 int main(int argc, char **argv)
 {
     Options o;
@@ -631,6 +678,7 @@ int main(int argc, char **argv)
     QString pgUri = o.pgUri;
     const QString &baseline = o.baseline;
     bool ownCluster = false;
+    cleanup::arm(script, uriFile, dir.path());
     if (pgUri.isEmpty()) {
         QByteArray out;
         if (!runTool(QStringLiteral("bash"), {script, "start", uriFile}, &out)) {
