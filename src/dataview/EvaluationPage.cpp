@@ -82,7 +82,7 @@ EvaluationPage::~EvaluationPage() = default;
 void EvaluationPage::layOut()
 {
     BitBtnAuswBerechnen = new QPushButton(QStringLiteral("Berechnen"), this);
-    BitBtnAuswBerechnen->setToolTip(QStringLiteral("Träger- und Wäscheliste vollständig laden und auswerten"));
+    BitBtnAuswBerechnen->setToolTip(QStringLiteral("Träger- und Wäscheliste vollständig laden und auswerten (F5)"));
     ShapeStatusAusw = new TShape(this);
     ShapeStatusAusw->setFixedSize(27, 27);
     ShapeStatusAusw->makeSquareDisc();
@@ -107,7 +107,9 @@ void EvaluationPage::layOut()
     ComboBoxTraeger->setMinimumContentsLength(22);
     ComboBoxTraeger->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     BitBtnAuswExport = new QPushButton(QStringLiteral("Export"), this);
+    BitBtnAuswExport->setToolTip(QStringLiteral("Export (Strg+E) der gezeigten Auswertung"));
     BitBtnAuswDrucken = new QPushButton(QStringLiteral("Drucken"), this);
+    BitBtnAuswDrucken->setToolTip(QStringLiteral("Drucken (Strg+P) der gezeigten Auswertung"));
     LabelHinweis = new QLabel(this);
     LabelHinweis->setWordWrap(true);
     LabelHinweis->setVisible(false);

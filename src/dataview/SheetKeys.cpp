@@ -26,7 +26,7 @@ const QKeySequence &SheetKeys::printKey()
     return key;
 }
 
-SheetKeys::SheetKeys(QWidget *window, QTabWidget *pages, const std::array<SheetKeyTargets, 3> &sheets)
+SheetKeys::SheetKeys(QWidget *window, QTabWidget *pages, const std::array<SheetKeyTargets, 4> &sheets)
     : QObject(window), m_pages(pages), m_sheets(sheets)
 {
     auto onTop = [this](QAbstractButton *SheetKeyTargets::*button) {
@@ -41,7 +41,8 @@ SheetKeys::SheetKeys(QWidget *window, QTabWidget *pages, const std::array<SheetK
     connect(new QShortcut(printKey(), window), &QShortcut::activated, this, onTop(&SheetKeyTargets::print));
 
     for (const SheetKeyTargets &sheet : m_sheets) {
-        sheet.reload->setToolTip(QStringLiteral("Neu Laden (F5 oder Eingabetaste in einem Filterfeld)"));
+        if (!sheet.filters.isEmpty())
+            sheet.reload->setToolTip(QStringLiteral("Neu Laden (F5 oder Eingabetaste in einem Filterfeld)"));
         for (QWidget *filter : sheet.filters) {
             filter->installEventFilter(this);
             if (auto *edit = qobject_cast<QLineEdit *>(filter))

@@ -101,11 +101,13 @@ void TFPlivoraDaten::connectHandlers()
 
 void TFPlivoraDaten::connectKeys()
 {
-    std::array<dataview::SheetKeyTargets, 3> targets{};
-    for (std::size_t i = 0; i < targets.size() && i < m_sheets.size(); ++i) {
+    std::array<dataview::SheetKeyTargets, 4> targets{};
+    for (std::size_t i = 0; i < 3 && i < m_sheets.size(); ++i) {
         const DataSheet &s = *m_sheets[i];
         targets[i] = {s.reload, s.exportButton, s.printButton, s.filterInputs()};
     }
+    const dataview::EvaluationPage &evaluation = *TabSheetAuswertungen;
+    targets[3] = {evaluation.BitBtnAuswBerechnen, evaluation.BitBtnAuswExport, evaluation.BitBtnAuswDrucken, {}};
     m_keys = new dataview::SheetKeys(this, PageControlData, targets);
 }
 

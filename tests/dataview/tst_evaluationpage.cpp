@@ -4,6 +4,7 @@
 #include "dataview/widgets/TStringGrid.h"
 #include "exchange/UPlivoraCom.h"
 #include "output/CsvExport.h"
+#include "output/PrintComponents.h"
 #include "platform/DateText.h"
 #include "support/DataWindowFixture.h"
 
@@ -85,6 +86,8 @@ private slots:
     void aFailedFetchIsShownAndCanBeAskedAgain();
     void exportWritesTheViewAsShown_data();
     void exportWritesTheViewAsShown();
+    void windowKeysPressThisPagesButtons_data();
+    void windowKeysPressThisPagesButtons();
 
 private:
     void showWindow();
@@ -280,6 +283,67 @@ void TestEvaluationPage::exportWritesTheViewAsShown()
     lines << shown.rows;
     QCOMPARE(readAll(file), output::linesCsvBytes(lines));
     QVERIFY(page->BitBtnAuswExport->isEnabled());
+}
+
+// F5, Ctrl+E and Ctrl+P press "Berechnen", "Export" and "Drucken" here as on the
+// lists' sheets, also from the page's inputs.
+void TestEvaluationPage::windowKeysPressThisPagesButtons_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("pressed"); // Berechnen, Export, Drucken
+    QTest::addColumn<bool>("computed"); // lists in, so Export and Drucken are on
+
+    const int none = int(Qt::NoModifier), ctrl = int(Qt::ControlModifier);
+    QTest::newRow("F5 in a view") << "grid" << int(Qt::Key_F5) << none << 0 << false;
+    QTest::newRow("Ctrl+E in the Wochen field") << "SpinEditWochen" << int(Qt::Key_E) << ctrl << 1 << true;
+    QTest::newRow("Ctrl+P in the Stichtag field") << "DateEditStichtag" << int(Qt::Key_P) << ctrl << 2 << true;
+    QTest::newRow("Ctrl+E before anything is computed") << "grid" << int(Qt::Key_E) << ctrl << -1 << false;
+    QTest::newRow("Return in a field computes nothing")
+        << "SpinEditWochen" << int(Qt::Key_Return) << none << -1 << true;
+}
+
+void TestEvaluationPage::windowKeysPressThisPagesButtons()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, pressed);
+    QFETCH(bool, computed);
+
+    PrintComponents print;
+    w->Printing = &print;
+    auto unhook = qScopeGuard([this] { w->Printing = nullptr; });
+    showWindow();
+    w->PageControlData->setCurrentIndex(3);
+    if (computed)
+        page->setLists(items, wearers);
+    const QList<QPushButton *> buttons{page->BitBtnAuswBerechnen, page->BitBtnAuswExport, page->BitBtnAuswDrucken};
+    QList<std::shared_ptr<QSignalSpy>> clicks;
+    for (QPushButton *button : buttons)
+        clicks << std::make_shared<QSignalSpy>(button, &QAbstractButton::clicked);
+    m_env->server->enqueue(countReply(0)); // what "Berechnen" asks first
+    m_env->server->enqueue(ScriptedReply::xml(table(cells({""}))));
+
+    QApplication::setActiveWindow(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QWidget *target = focus == QLatin1String("grid")             ? static_cast<QWidget *>(page->grids[0])
+                      : focus == QLatin1String("SpinEditWochen") ? static_cast<QWidget *>(page->SpinEditWochen)
+                                                                 : page->DateEditStichtag;
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    for (int i = 0; i < clicks.size(); ++i)
+        QCOMPARE(clicks[i]->count(), i == pressed ? 1 : 0);
+    QCOMPARE(QFile::exists(QStringLiteral("Rückstände.csv")), pressed == 1);
+    if (pressed == 2) {
+        QCOMPARE(m_env->fixture->messages.size(), 1);
+        // Its handler ran: without a report project here, its error box names the view's.
+        QVERIFY(m_env->fixture->messages[0].text.contains(QStringLiteral("XMLRueckstaende.rav")));
+    }
+    if (pressed == 0)
+        QTRY_VERIFY_WITH_TIMEOUT(page->BitBtnAuswBerechnen->isEnabled(), 30000); // its fetch has ended
 }
 
 QTEST_MAIN(TestEvaluationPage)
