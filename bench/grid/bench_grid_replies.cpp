@@ -113,9 +113,13 @@ Result run(TStringGrid &grid, int replies)
     grid.show();
     settle();
 
-    std::vector<std::vector<QStringList>> prepared;
+    // In the grid's own form, as the loader makes them while it walks a reply.
+    std::vector<std::vector<StringGridModel::EncodedRow>> prepared(static_cast<std::size_t>(replies));
     for (int reply = 0; reply < replies; ++reply)
-        prepared.push_back(replyRows(reply * rowsPerReply + 1));
+        for (const QStringList &row : replyRows(reply * rowsPerReply + 1)) {
+            const std::vector<QStringView> cells(row.begin(), row.end());
+            prepared[size_t(reply)].push_back(model.encodeRow(cells.data(), int(cells.size())));
+        }
 
     std::vector<double> lateness;
     QElapsedTimer clock;
@@ -133,7 +137,7 @@ Result run(TStringGrid &grid, int replies)
     std::vector<double> place, paint;
     for (int reply = 0; reply < replies; ++reply) {
         const double before = threadCpuMs();
-        model.placeRows(model.gridRowCount() - 1, prepared[size_t(reply)]);
+        model.placeRows(model.gridRowCount() - 1, std::move(prepared[size_t(reply)]));
         const double placed = threadCpuMs();
         settle();
         place.push_back(placed - before);
