@@ -1,6 +1,5 @@
 #include "grid/StringGridModel.h"
 
-#include <QSignalBlocker>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QVarLengthArray>
@@ -347,42 +346,12 @@ StringGridModel::EncodedRow StringGridModel::encodeRow(const QStringView *cells,
     return row;
 }
 
-// place(row, i) puts the i-th of `count` rows into grid row `row` (silently);
-// the rows that were there are announced as one change, new ones as one insertion.
-template <class Place>
-void StringGridModel::placeEach(int first, int count, Place place)
-{
-    const int old = gridRowCount();
-    const int end = first + count;
-    auto fill = [&](int from, int to) {
-        const QSignalBlocker quiet(this);
-        for (int row = from; row < to; ++row)
-            place(row, size_t(row - first));
-    };
-    const int changedEnd = std::min(end, old);
-    if (first < changedEnd) {
-        fill(first, changedEnd);
-        emit dataChanged(index(first - 1, 0), index(changedEnd - 2, m_colCount - 1), {Qt::DisplayRole});
-    }
-    if (end > old) {
-        beginInsertRows(QModelIndex(), old - 1, end - 2);
-        m_rows.resize(size_t(end));
-        fill(old, end);
-        endInsertRows();
-    }
-}
-
 void StringGridModel::placeRows(int first, const std::vector<QStringList> &rows)
 {
-    if (first < 0 || first > gridRowCount() || rows.empty())
-        return;
-    if (first == 0) { // the header row is no view row: announce it as such
-        setRowCells(0, rows.front());
-        if (rows.size() > 1)
-            placeRows(1, std::vector<QStringList>(rows.begin() + 1, rows.end()));
-        return;
-    }
-    placeEach(first, int(rows.size()), [&](int row, size_t i) { setRowCells(row, rows[i]); });
+    std::vector<EncodedRow> encoded(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        encoded[i].m_block = makeRow(int(rows[i].size()), [&](int col) { return QStringView(rows[i][col]); });
+    placeRows(first, std::move(encoded));
 }
 
 void StringGridModel::placeRows(int first, std::vector<EncodedRow> rows)
@@ -396,7 +365,23 @@ void StringGridModel::placeRows(int first, std::vector<EncodedRow> rows)
         placeRows(1, std::move(rows));
         return;
     }
-    placeEach(first, int(rows.size()), [&](int row, size_t i) { m_rows[size_t(row)] = std::move(rows[i].m_block); });
+    const int old = gridRowCount();
+    const int end = first + int(rows.size());
+    auto fill = [&](int from, int to) {
+        for (int row = from; row < to; ++row)
+            m_rows[size_t(row)] = std::move(rows[size_t(row - first)].m_block);
+    };
+    const int changedEnd = std::min(end, old);
+    if (first < changedEnd) {
+        fill(first, changedEnd);
+        emit dataChanged(index(first - 1, 0), index(changedEnd - 2, m_colCount - 1), {Qt::DisplayRole});
+    }
+    if (end > old) {
+        beginInsertRows(QModelIndex(), old - 1, end - 2);
+        m_rows.resize(size_t(end));
+        fill(old, end);
+        endInsertRows();
+    }
 }
 
 void StringGridModel::setGridRowCount(int count)

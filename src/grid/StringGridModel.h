@@ -73,8 +73,6 @@ public:
 private:
     template <class CellAt>
     Row makeRow(int count, CellAt cellAt) const;
-    template <class Place>
-    void placeEach(int first, int count, Place place);
 
     bool contains(int col, int row) const;
 
